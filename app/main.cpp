@@ -1,0 +1,75 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/main.h"
+
+#include "app/single_instance.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/trouble.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+// An exception escaping a handler is shown and the event loop goes on, as users of the tool
+// expect from a desktop program; Qt itself would terminate.
+class Application : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            showException(e);
+        }
+        return false;
+    }
+
+    static void showException(const std::exception &e)
+    {
+        QMessageBox::critical(activeWindow(), QStringLiteral("Orvane_RS-232C"),
+                              QString::fromLocal8Bit(e.what()));
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("orvane-rs232c"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvane_RS-232C"));
+    QApplication::setDesktopFileName(QStringLiteral("org.orvane.rs232c"));
+
+    TForm1 *form1 = nullptr;
+    SingleInstance guard;
+    if (!guard.claim([&form1] {
+            if (form1)
+                form1->bringToFront();
+        }))
+        return 0; // the running copy has been brought forward; touch no port
+
+    try {
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-16.png"));
+        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-32.png"));
+        QApplication::setWindowIcon(icon);
+
+        TForm1 mainWindow; // opens the first port as it is created
+        form1 = &mainWindow;
+        TForm2 about(&mainWindow);
+        mainWindow.setAboutWindow(&about);
+        mainWindow.show();
+        QApplication::exec();
+        form1 = nullptr;
+    } catch (const std::exception &e) {
+        Application::showException(e);
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// One running copy per user and display. The first copy holds a lock file and listens on a
+// local socket only its user can reach; a later copy finds the lock taken, asks the first
+// one over the socket to come forward, and then should end. The lock file makes the race of
+// several simultaneous starts safe and survives a crash (a stale lock is taken over).
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `key` names the instance; by default it is built from the user and the display.
+    explicit SingleInstance(QString key = defaultKey(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True: this is the only copy; `onRaise` runs whenever a later copy starts.
+    // False: another copy runs and has been asked to come forward.
+    bool claim(std::function<void()> onRaise);
+
+    static QString defaultKey();
+
+private:
+    QString m_key;
+    QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer m_server;
+    std::function<void()> m_onRaise;
+};

@@ -1,0 +1,155 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "tests/pty_fixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef ORVANE_LOOPBACK_BINARY
+#error "ORVANE_LOOPBACK_BINARY must name the loopback device program"
+#endif
+
+PtyPair::PtyPair()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        return;
+    m_path = ::ptsname(m_master);
+    m_hold = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    ::tcgetattr(m_hold, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_hold, TCSANOW, &tio);
+}
+
+PtyPair::~PtyPair()
+{
+    if (m_hold >= 0)
+        ::close(m_hold);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+std::vector<unsigned char> PtyPair::read(std::size_t count, int timeoutMs)
+{
+    std::vector<unsigned char> got;
+    const double end = NowMs() + timeoutMs;
+    while (got.size() < count && m_master >= 0) {
+        const int left = static_cast<int>(end - NowMs());
+        if (left <= 0)
+            break;
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, left) <= 0)
+            continue;
+        unsigned char buf[256];
+        const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+void PtyPair::write(const std::vector<unsigned char> &bytes)
+{
+    if (!bytes.empty())
+        (void)!::write(m_master, bytes.data(), bytes.size());
+}
+
+void PtyPair::hangUp()
+{
+    if (m_hold >= 0)
+        ::close(m_hold);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_hold = m_master = -1;
+}
+
+LoopbackPeer::LoopbackPeer(const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    std::vector<std::string> argv{ORVANE_LOOPBACK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        std::vector<char *> cargv;
+        for (auto &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_out = fds[0];
+    std::string line;
+    const double end = NowMs() + 5000;
+    while (NowMs() < end) {
+        pollfd pfd{m_out, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        char c;
+        if (::read(m_out, &c, 1) != 1)
+            break;
+        if (c == '\n') {
+            m_path = line;
+            break;
+        }
+        line += c;
+    }
+}
+
+std::string LoopbackPeer::stop()
+{
+    std::string text;
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(m_out, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    if (m_out >= 0)
+        ::close(m_out);
+    m_out = -1;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+LoopbackPeer::~LoopbackPeer()
+{
+    stop();
+}
+
+int OpenFdCount()
+{
+    int n = 0;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] != '.')
+                ++n;
+        }
+        ::closedir(d);
+    }
+    return n - 1; // the directory stream itself
+}
+
+double NowMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}

@@ -1,0 +1,213 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// A stand-in for a device with its send and receive wires looped: makes a pseudo-terminal,
+// prints the path of its device end, and echoes each byte written there. Options make it
+// slow, mute, forgetful or unplug itself, so every path of the tool can be tried without
+// hardware.
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+struct Options
+{
+    long delayMs = 0; // reply delay
+    bool silent = false; // take bytes, answer nothing
+    long answerFirst = -1; // answer only the first N bytes (-1: all)
+    long hangupAfter = -1; // hang up when byte N+1 arrives (-1: never)
+    long floodPerSecond = 0; // unrequested bytes per second
+};
+
+void usage()
+{
+    std::fputs("usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--hangup N]\n"
+               "                       [--flood PER_SECOND]\n"
+               "Prints the device path to use (e.g. ORVANE_COM1=<path>), then echoes every\n"
+               "byte written to it until interrupted. On exit prints\n"
+               "\"read=N echoed=N dropped=N flooded=N\".\n"
+               "  --delay MS     answer each byte MS milliseconds after it arrived\n"
+               "  --silent       answer nothing\n"
+               "  --answer N     answer only the first N bytes\n"
+               "  --hangup N     after N bytes, hang up when the next one arrives (an unplug)\n"
+               "  --flood R      also send R unrequested bytes per second\n",
+               stderr);
+}
+
+bool parseCount(const char *text, long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0)
+        return false;
+    out = v;
+    return true;
+}
+
+long long nowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+struct Pending
+{
+    long long dueNs;
+    std::uint8_t byte;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--silent") {
+            opt.silent = true;
+        } else if (arg == "--delay" && hasValue && parseCount(argv[i + 1], opt.delayMs)) {
+            ++i;
+        } else if (arg == "--answer" && hasValue && parseCount(argv[i + 1], opt.answerFirst)) {
+            ++i;
+        } else if (arg == "--hangup" && hasValue && parseCount(argv[i + 1], opt.hangupAfter)) {
+            ++i;
+        } else if (arg == "--flood" && hasValue && parseCount(argv[i + 1], opt.floodPerSecond)) {
+            ++i;
+        } else {
+            usage();
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("orvane-loopback: pseudo-terminal");
+        return 1;
+    }
+    const char *slaveName = ::ptsname(master);
+    if (!slaveName) {
+        std::perror("orvane-loopback: ptsname");
+        return 1;
+    }
+    const std::string slavePath = slaveName;
+    // Holding the device end open keeps the pty alive between the tool's close and re-open;
+    // otherwise every close would look like an unplug here. Raw, so it never echoes itself.
+    const int slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveHold < 0) {
+        std::perror("orvane-loopback: open device end");
+        return 1;
+    }
+    termios tio{};
+    ::tcgetattr(slaveHold, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slaveHold, TCSANOW, &tio);
+    // A real line drops what nobody reads (overrun); it never stops the sender. Blocking
+    // here would stall the tool's writes once its unread echoes fill the pty.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = &onSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("%s\n", slavePath.c_str());
+    std::fflush(stdout);
+
+    unsigned long long readCount = 0, echoed = 0, dropped = 0, flooded = 0;
+    std::deque<Pending> queue;
+    const long long floodStepNs = opt.floodPerSecond > 0 ? 1000000000LL / opt.floodPerSecond : 0;
+    long long nextFloodNs = nowNs() + floodStepNs;
+    bool hungUp = false;
+
+    auto send = [&](std::uint8_t b) {
+        const ssize_t n = ::write(master, &b, 1);
+        return n == 1;
+    };
+
+    while (!g_stop && !hungUp) {
+        int timeoutMs = -1;
+        const long long now = nowNs();
+        if (!queue.empty())
+            timeoutMs
+                = static_cast<int>(std::max(0LL, (queue.front().dueNs - now + 999999) / 1000000));
+        if (floodStepNs > 0) {
+            const int floodWait
+                = static_cast<int>(std::max(0LL, (nextFloodNs - now + 999999) / 1000000));
+            timeoutMs = timeoutMs < 0 ? floodWait : std::min(timeoutMs, floodWait);
+        }
+        pollfd pfd{master, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, timeoutMs);
+        if (n < 0 && errno != EINTR)
+            break;
+
+        if (n > 0 && (pfd.revents & POLLIN)) {
+            std::uint8_t buf[512];
+            const ssize_t got = ::read(master, buf, sizeof buf);
+            for (ssize_t i = 0; i < got; ++i) {
+                if (opt.hangupAfter >= 0 && static_cast<long>(readCount) >= opt.hangupAfter) {
+                    hungUp = true;
+                    break;
+                }
+                const bool answer = !opt.silent
+                    && (opt.answerFirst < 0 || static_cast<long>(readCount) < opt.answerFirst);
+                ++readCount;
+                if (answer)
+                    queue.push_back({nowNs() + opt.delayMs * 1000000LL, buf[i]});
+            }
+        }
+        const long long t = nowNs();
+        while (!queue.empty() && queue.front().dueNs <= t) {
+            if (send(queue.front().byte))
+                ++echoed;
+            else
+                ++dropped;
+            queue.pop_front();
+        }
+        while (floodStepNs > 0 && nextFloodNs <= t) {
+            if (send(static_cast<std::uint8_t>(0xA5 ^ flooded)))
+                ++flooded;
+            nextFloodNs += floodStepNs;
+        }
+    }
+
+    std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", readCount, echoed, dropped,
+                flooded);
+    std::fflush(stdout);
+    // Closing both ends is the unplug: the tool's next read sees the hang-up.
+    ::close(slaveHold);
+    ::close(master);
+    if (hungUp) {
+        // Stay alive until told to go, so a test can still collect the figures above and the
+        // path does not get reused by a new pty while the tool still names it.
+        while (!g_stop)
+            ::pause();
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/Unit1.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+QLabel *staticText(QWidget *parent, const char *name, const QString &text, int x, int y, int w,
+                   int h)
+{
+    auto *t = new QLabel(text, parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setGeometry(x, y, w, h);
+    t->setAlignment(Qt::AlignCenter);
+    t->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return t;
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget *mainWindow)
+    : QWidget(mainWindow,
+              // A tool window of the main one, with a title but no system menu: no close box.
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_mainWindow(mainWindow)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("About Orvane_RS-232C"));
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+    setFixedSize(210, 203);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(8, 8, 33, 33);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/orvane/orvane-rs232c-32.png")));
+    Image1->setAccessibleName(QStringLiteral("Program icon"));
+
+    StaticText1 = staticText(this, "StaticText1", QStringLiteral("Orvane_RS-232C"), 48, 8, 153, 33);
+    QFont big = StaticText1->font();
+    big.setPixelSize(20);
+    StaticText1->setFont(big);
+    StaticText1->setAutoFillBackground(true);
+    StaticText1->setBackgroundRole(QPalette::ToolTipBase);
+    StaticText1->setForegroundRole(QPalette::ToolTipText);
+    StaticText2 = staticText(this, "StaticText2", QStringLiteral("RS-232C Debugger. Version 2.0"),
+                             8, 56, 193, 17);
+    StaticText3
+        = staticText(this, "StaticText3", QStringLiteral("The author: Orvane_RS-232C developers"),
+                     8, 88, 193, 17);
+    StaticText4 = staticText(this, "StaticText4", QStringLiteral("Internet: orvane.example.org"), 8,
+                             120, 193, 17);
+    StaticText5 = staticText(this, "StaticText5", QStringLiteral("E-mail: team@orvane.example.org"),
+                             8, 152, 193, 17);
+    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(152, 176, 51, 21);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+}
+
+void TForm2::Button1Click()
+{
+    close();
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    // Centred over the main window the first time; afterwards where the user left it.
+    if (!m_placed && m_mainWindow) {
+        const QRect main = m_mainWindow->frameGeometry();
+        move(main.center() - QPoint(width() / 2, height() / 2));
+        m_placed = true;
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    // Closing only hides: the window lives as long as the program.
+    hide();
+    event->ignore();
+}

@@ -1,0 +1,490 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/main.h"
+
+#include "serial/port.h"
+#include "ui/byte_list.h"
+#include "ui/vcl/convert.h"
+#include "ui/vcl/timer.h"
+#include "ui/vcl/trouble.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
+std::uint32_t ByteCount = 0;
+std::int32_t Interval = 0;
+std::uint32_t SentTotal = 0;
+std::uint32_t ReceivedCount = 0;
+std::uint8_t ReceivedByte = 0;
+
+namespace {
+
+const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
+const QString kReplyTrouble = QStringLiteral("There is no received byte.");
+const QString kIntervalTrouble = QStringLiteral(
+    "Incorrect input. The Interval between sendings should be unsigned integer value.");
+const QString kByteTrouble
+    = QStringLiteral("Incorrect input. The byte(s) values should be in a range 0 - 255.");
+
+enum Mode { SingleTransmit, SingleTransmitReceive, ContinuousTransmit, ContinuousTransmitReceive };
+
+template<typename W>
+W *place(W *widget, const char *name, int x, int y, int w, int h)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(x, y);
+    // The label grows with its text (counters get wider than the caption they replace).
+    l->adjustSize();
+    return l;
+}
+
+QComboBox *pickList(QWidget *parent, const char *name, const QStringList &items, int x, int y,
+                    int w, int rows)
+{
+    auto *c = place(new QComboBox(parent), name, x, y, w, 21);
+    c->addItems(items);
+    c->setEditable(false);
+    c->setMaxVisibleItems(rows);
+    c->setFocusPolicy(Qt::ClickFocus);
+    return c;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Orvane_RS-232C"));
+    buildControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls()
+{
+    // 11 pixels high is what the layout was drawn for; a wider font than that gets a smaller
+    // size until the widest caption ends before the port column. Pixel sizes still scale
+    // with the device pixel ratio on high-DPI screens.
+    QFont f = font();
+    for (int px = 11; px >= 8; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(QStringLiteral("Time between sendings, ms."))
+            <= 400 - 248 - 6)
+            break;
+    }
+    setFont(f);
+    setFixedSize(498, 151);
+    move(219, 285);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    Label1 = label(this, "Label1", QStringLiteral("Transmitting byte(s)"), 8, 8);
+    Edit1 = place(new QLineEdit(QStringLiteral("0"), this), "Edit1", 8, 24, 225, 21);
+    Edit1->setMaxLength(kByteListMaxChars);
+    Label2 = label(this, "Label2", QStringLiteral("Receiving byte(s)"), 8, 56);
+    Edit2 = place(new QLineEdit(this), "Edit2", 8, 72, 225, 21);
+    Edit2->setEnabled(false);
+    Label5 = label(this, "Label5", QStringLiteral("What to do"), 8, 104);
+    ComboBox3 = pickList(
+        this, "ComboBox3",
+        {QStringLiteral("Single Transmit"), QStringLiteral("Single Transmit and Receive"),
+         QStringLiteral("Continuous Transmit"), QStringLiteral("Continuous Transmit and Receive")},
+        8, 120, 225, 4);
+    Label6 = label(this, "Label6", QStringLiteral("Time between sendings, ms."), 248, 8);
+    Edit3 = place(new QLineEdit(QStringLiteral("100"), this), "Edit3", 248, 24, 137, 21);
+    Button1 = place(new QPushButton(QStringLiteral("Start"), this), "Button1", 248, 120, 57, 21);
+    Button2 = place(new QPushButton(QStringLiteral("Stop"), this), "Button2", 328, 120, 57, 21);
+    Button2->setEnabled(false);
+    Label3 = label(this, "Label3", QStringLiteral("ComPort"), 400, 8);
+    ComboBox1 = pickList(this, "ComboBox1",
+                         {QStringLiteral("Com1"), QStringLiteral("Com2"), QStringLiteral("Com3"),
+                          QStringLiteral("Com4")},
+                         400, 24, 89, 4);
+    Label4 = label(this, "Label4", QStringLiteral("Baud Rate"), 400, 56);
+    QStringList rates;
+    for (int i = 0; i < kRateCount; ++i)
+        rates << IntToStr(RateForIndex(i));
+    ComboBox2 = pickList(this, "ComboBox2", rates, 400, 72, 89, 8);
+    CheckBox2 = place(new QCheckBox(QStringLiteral("RTS"), this), "CheckBox2", 400, 120, 49, 17);
+    CheckBox3 = place(new QCheckBox(QStringLiteral("DTR"), this), "CheckBox3", 448, 120, 49, 17);
+    CheckBox2->setChecked(true);
+    CheckBox3->setChecked(true);
+
+    // Only the pause edit is reached with Tab; everything else is taken by the mouse.
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Edit1, Edit2, Button1, Button2, CheckBox2, CheckBox3})
+        w->setFocusPolicy(Qt::ClickFocus);
+    Edit3->setFocusPolicy(Qt::StrongFocus);
+
+    // Screen readers read labels, buttons and boxes by their text; the edits and lists show
+    // none of their own, so they get names and the label above them as buddy.
+    Edit1->setAccessibleName(QStringLiteral("Byte values to send"));
+    Edit2->setAccessibleName(QStringLiteral("Received byte values"));
+    Edit3->setAccessibleName(QStringLiteral("Pause between cycles in milliseconds"));
+    ComboBox1->setAccessibleName(QStringLiteral("Serial port"));
+    ComboBox2->setAccessibleName(QStringLiteral("Line rate in bits per second"));
+    ComboBox3->setAccessibleName(QStringLiteral("What to do"));
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    Label5->setBuddy(ComboBox3);
+    Label6->setBuddy(Edit3);
+    Label3->setBuddy(ComboBox1);
+    Label4->setBuddy(ComboBox2);
+
+    Timer1 = new TTimer(50, this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new TTimer(100, this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer1->OnTimer = [this] {
+        Timer1Timer();
+    };
+    Timer2->OnTimer = [this] {
+        Timer2Timer();
+    };
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    // activated, not currentIndexChanged: only a pick by the user re-opens, and picking the
+    // same port again is how a user retries after plugging the adapter back in.
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
+    connect(CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
+    connect(CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
+}
+
+void TForm1::setLabel(QLabel *l, const QString &text)
+{
+    l->setText(text);
+    l->adjustSize();
+}
+
+void TForm1::restoreIdle()
+{
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    Edit1->setEnabled(true);
+    Edit3->setEnabled(true);
+    ComboBox1->setEnabled(true);
+    ComboBox2->setEnabled(true);
+    ComboBox3->setEnabled(true);
+}
+
+void TForm1::setRunningControls()
+{
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+    Edit1->setEnabled(false);
+    Edit3->setEnabled(false);
+    ComboBox1->setEnabled(false);
+    ComboBox2->setEnabled(false);
+    ComboBox3->setEnabled(false);
+}
+
+void TForm1::reportLater(const QString &detail)
+{
+    m_reportDetail = detail;
+    Timer2->setEnabled(true);
+}
+
+void TForm1::applyLineBoxes()
+{
+    SetRtsLine(CheckBox2->isChecked());
+    SetDtrLine(CheckBox3->isChecked());
+}
+
+void TForm1::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::FormCreate()
+{
+    Status = 0;
+    ComboBox1->setCurrentIndex(0);
+    ComboBox2->setCurrentIndex(0);
+    ComboBox3->setCurrentIndex(0);
+    m_openedPort = 0;
+    m_openedRate = 0;
+    OpenPort(0, 0);
+    if (Status != 0) {
+        reportLater(QString::fromStdString(OpenPortError()));
+    } else {
+        applyLineBoxes();
+        PortOpen = true;
+    }
+}
+
+void TForm1::FormClose()
+{
+    if (PortOpen)
+        ClosePort();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    event->accept();
+    // The About window may still be open; closing the main window ends the program anyway.
+    QCoreApplication::quit();
+}
+
+void TForm1::mousePressEvent(QMouseEvent *event)
+{
+    // Clicks on controls never get here: only the window's own background.
+    if (event->button() == Qt::LeftButton)
+        FormClick();
+    QWidget::mousePressEvent(event);
+}
+
+void TForm1::FormClick()
+{
+    if (m_about && !m_about->isVisible())
+        m_about->show();
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2->setEnabled(false);
+    if (Status == 1)
+        ShowTrouble(this, {kPortTrouble, m_reportDetail, TroubleIcon::None});
+    else if (Status == 2)
+        ShowTrouble(this, {kReplyTrouble, {}, TroubleIcon::None});
+    restoreIdle();
+    Edit2->clear();
+}
+
+void TForm1::reopen()
+{
+    Status = 0;
+    if (PortOpen)
+        ClosePort();
+    m_openedPort = ComboBox1->currentIndex();
+    m_openedRate = ComboBox2->currentIndex();
+    OpenPort(m_openedPort, m_openedRate);
+    if (Status != 0) {
+        reportLater(QString::fromStdString(OpenPortError()));
+        return;
+    }
+    PortOpen = true;
+    // A fresh connection starts with both lines off; make them match what the boxes show,
+    // so what the user sees is what the device gets.
+    applyLineBoxes();
+}
+
+void TForm1::ComboBox1Change()
+{
+    if (ComboBox1->currentIndex() != m_openedPort || !PortOpen)
+        reopen();
+}
+
+void TForm1::ComboBox2Change()
+{
+    if (ComboBox2->currentIndex() != m_openedRate || !PortOpen)
+        reopen();
+}
+
+void TForm1::CheckBox2Click()
+{
+    SetRtsLine(CheckBox2->isChecked());
+}
+
+void TForm1::CheckBox3Click()
+{
+    SetDtrLine(CheckBox3->isChecked());
+}
+
+void TForm1::Button1Click()
+{
+    Status = 0;
+    std::size_t fill = 0;
+    // A report still pending from the last run must not restore idle under this one.
+    Timer2->setEnabled(false);
+
+    Edit1->setEnabled(false);
+    Edit2->clear();
+    Edit3->setEnabled(false);
+    Button1->setEnabled(false);
+    setLabel(Label1, QStringLiteral("Transmitting byte(s):"));
+    setLabel(Label2, QStringLiteral("Receiving byte(s):"));
+
+    const auto reenableInput = [this] {
+        Edit1->setEnabled(true);
+        Edit3->setEnabled(true);
+        Button1->setEnabled(true);
+    };
+
+    const std::optional<std::int32_t> interval = StrToInt(Edit3->text());
+    if (interval)
+        Interval = *interval;
+    if (!interval || Interval < 0) {
+        Status = 4;
+        ShowTrouble(this, {kIntervalTrouble, {}, TroubleIcon::Warning});
+        reenableInput();
+    }
+
+    const QString text = Edit1->text().left(kByteListMaxChars);
+    const QList<QStringView> tokens = SplitByteList(text);
+    const auto take = [&](QStringView token) {
+        const std::optional<std::int32_t> v = StrToInt(token);
+        if (!v || static_cast<std::uint32_t>(*v) > 255u) {
+            ShowTrouble(this, {kByteTrouble, {}, TroubleIcon::Warning});
+            Status = 3;
+            reenableInput();
+            return;
+        }
+        if (fill < ByteValues.size())
+            ByteValues[fill++] = static_cast<std::uint32_t>(*v);
+    };
+    if (!tokens.isEmpty()) {
+        take(tokens.first());
+        if (Status == 0) {
+            for (qsizetype i = 1; i < tokens.size(); ++i)
+                take(tokens[i]);
+        }
+    }
+
+    if (Status != 0)
+        return;
+    ByteCount = static_cast<std::uint32_t>(fill);
+    setRunningControls();
+    // Replies that arrived while nobody was waiting would be taken for this run's replies.
+    DiscardInput();
+    Timer1->setEnabled(true);
+}
+
+void TForm1::Button2Click()
+{
+    Timer1->setEnabled(false);
+    restoreIdle();
+    SentTotal = 0;
+}
+
+void TForm1::Timer1Timer()
+{
+    Status = 0;
+    ReceivedCount = 0;
+    const int mode = ComboBox3->currentIndex();
+    const auto transmitting = [](std::uint32_t n) {
+        return QStringLiteral("Transmitting byte(s): ") + IntToStr(n);
+    };
+    const auto receiving = [](std::uint32_t n) {
+        return QStringLiteral("Receiving byte(s): ") + IntToStr(n);
+    };
+    const auto byteAt = [](std::uint32_t i) {
+        return static_cast<std::uint8_t>(ByteValues[i]);
+    };
+    // Said when bytes did not go out; PortOpen is read before the walk, since a device that
+    // vanishes during it closes the connection.
+    const QString stalled = PortOpen
+        ? QStringLiteral("The device stopped taking bytes (disconnected?).")
+        : QStringLiteral("No port is open: pick a port that works.");
+
+    switch (mode) {
+    case SingleTransmit: {
+        Timer1->setEnabled(false);
+        // Only bytes that really went out are claimed as sent.
+        std::uint32_t sent = 0;
+        while (sent < ByteCount && SendByte(byteAt(sent)))
+            ++sent;
+        setLabel(Label1, transmitting(sent));
+        restoreIdle();
+        Edit2->clear();
+        if (sent < ByteCount) {
+            Status = 1;
+            reportLater(stalled);
+        }
+        break;
+    }
+    case SingleTransmitReceive: {
+        Timer1->setEnabled(false);
+        bool missed = false;
+        for (std::uint32_t i = 0; i < ByteCount; ++i) {
+            SendByte(byteAt(i));
+            setLabel(Label1, transmitting(ByteCount));
+            // Each read decides for itself: a reply after an earlier miss is still a reply.
+            Status = 0;
+            ReceivedByte = ReceiveByte();
+            if (Status != 0) {
+                missed = true;
+                continue;
+            }
+            ++ReceivedCount;
+            Edit2->setText(IntToStr(ReceivedByte));
+            setLabel(Label2, receiving(ReceivedCount));
+        }
+        restoreIdle();
+        if (missed) {
+            Status = 2;
+            reportLater();
+        }
+        break;
+    }
+    case ContinuousTransmit: {
+        Timer1->setEnabled(false);
+        Timer1->setInterval(Interval);
+        for (std::uint32_t i = 0; i < ByteCount; ++i) {
+            if (!SendByte(byteAt(i))) {
+                Status = 1;
+                break;
+            }
+            ++SentTotal;
+            setLabel(Label1, transmitting(SentTotal));
+        }
+        if (Status == 0)
+            Timer1->setEnabled(true);
+        else
+            reportLater(stalled);
+        break;
+    }
+    case ContinuousTransmitReceive: {
+        Timer1->setEnabled(false);
+        Timer1->setInterval(Interval);
+        QString received;
+        for (std::uint32_t i = 0; i < ByteCount; ++i) {
+            if (SendByte(byteAt(i))) {
+                ++SentTotal;
+                setLabel(Label1, transmitting(SentTotal));
+            }
+            ReceivedByte = ReceiveByte();
+            if (Status != 0) {
+                reportLater();
+                break;
+            }
+            ++ReceivedCount;
+            received += IntToStr(ReceivedByte) + u' ';
+            Edit2->setText(received);
+            setLabel(Label2, receiving(ReceivedCount));
+        }
+        if (Status == 0)
+            Timer1->setEnabled(true);
+        break;
+    }
+    default:
+        Timer1->setEnabled(false);
+        break;
+    }
+}
