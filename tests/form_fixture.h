@@ -1,0 +1,90 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Drives the real main window on the offscreen platform. Trouble boxes are recorded rather
+// than shown, since a modal box would wait for a click nobody makes.
+
+#include "serial/port.h"
+#include "tests/line_recorder.h"
+#include "ui/main.h"
+#include "ui/vcl/timer.h"
+#include "ui/vcl/trouble.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FormFixture
+{
+public:
+    std::vector<TroubleMessage> messages;
+
+    // Starts the window with Com1 mapped to `com1` (any path; an absent one fails to open).
+    std::unique_ptr<TForm1> start(const std::string &com1)
+    {
+        ::setenv("ORVANE_COM1", com1.c_str(), 1);
+        messages.clear();
+        LineRecorder::install();
+        SetTroubleSinkForTesting([this](const TroubleMessage &m) { messages.push_back(m); });
+        ResetGlobals();
+        return std::make_unique<TForm1>();
+    }
+
+    void finish()
+    {
+        ClosePort();
+        SetTroubleSinkForTesting({});
+        LineRecorder::uninstall();
+        ::unsetenv("ORVANE_COM1");
+        ::unsetenv("ORVANE_COM2");
+    }
+
+    static void ResetGlobals()
+    {
+        Status = 0;
+        PortOpen = false;
+        ByteCount = 0;
+        Interval = 0;
+        SentTotal = 0;
+        ReceivedCount = 0;
+        ReceivedByte = 0;
+    }
+
+    static bool isIdle(const TForm1 &f)
+    {
+        return f.Button1->isEnabled() && !f.Button2->isEnabled() && f.Edit1->isEnabled()
+            && f.Edit3->isEnabled() && f.ComboBox1->isEnabled() && f.ComboBox2->isEnabled()
+            && f.ComboBox3->isEnabled();
+    }
+
+    static bool isRunning(const TForm1 &f)
+    {
+        return !f.Button1->isEnabled() && f.Button2->isEnabled() && !f.Edit1->isEnabled()
+            && !f.Edit3->isEnabled() && !f.ComboBox1->isEnabled() && !f.ComboBox2->isEnabled()
+            && !f.ComboBox3->isEnabled();
+    }
+
+    // A pick by the user, as opposed to a selection made by code.
+    static void pick(QComboBox *box, int index)
+    {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const auto &m : messages)
+            out << m.text;
+        return out;
+    }
+};

@@ -1,0 +1,124 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// The real program in a real X server, with a pty as Com1.
+
+#include "tests/pty_fixture.h"
+#include "tests/x_session.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef ORVANE_XCLOSE_BINARY
+#error "ORVANE_XCLOSE_BINARY must name the xclose helper"
+#endif
+
+namespace {
+
+const QString kTitle = QStringLiteral("Orvane_RS-232C");
+
+// Whether process `pid` has `path` open.
+bool holds(qint64 pid, const std::string &path)
+{
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    char buf[4096];
+    for (int fd = 0; fd < 256; ++fd) {
+        const QByteArray link = (dir + u'/' + QString::number(fd)).toLocal8Bit();
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+        if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == path)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class DesktopTest : public QObject
+{
+    Q_OBJECT
+
+    static void startApp(QProcess &app, const XSession &x, const std::string &com1)
+    {
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(ORVANE_APP_BINARY), {});
+        app.waitForStarted(5000);
+    }
+
+private Q_SLOTS:
+    void opensThePortRunsOnceAndClosesCleanly()
+    {
+        XSession x;
+        QVERIFY2(x.ok(), "Xvfb did not start");
+        PtyPair pty;
+        QProcess app;
+        startApp(app, x, pty.path());
+        const QString win = x.waitForWindow(kTitle);
+        QVERIFY2(!win.isEmpty(), "the main window did not appear");
+
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.master(), &tio), 0);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B1200));
+        QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+        QVERIFY(holds(app.processId(), pty.path()));
+
+        // A second start brings the first forward and leaves at once, touching no port.
+        QProcess second;
+        startApp(second, x, "/dev/orvane-second-copy-must-not-open-this");
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(x.countWindows(kTitle), 1);
+        QCOMPARE(app.state(), QProcess::Running);
+
+        QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        // The exclusive flag of a pty outlives its holder unless the holder clears it.
+        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+        int excl = 1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &excl), 0);
+        QCOMPARE(excl, 0);
+        ::close(fd);
+    }
+
+    void aForeignWindowWithTheSameTitleDoesNotStopTheStart()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        QProcess foreign;
+        foreign.setProcessEnvironment(x.environment());
+        foreign.start(QStringLiteral("xmessage"),
+                      {QStringLiteral("-title"), kTitle, QStringLiteral("another program")});
+        QVERIFY(!x.waitForWindow(kTitle).isEmpty());
+
+        PtyPair pty;
+        QProcess app;
+        startApp(app, x, pty.path());
+        QElapsedTimer clock;
+        clock.start();
+        while (x.countWindows(kTitle) < 2 && clock.elapsed() < 10000)
+            QTest::qWait(50);
+        QCOMPARE(x.countWindows(kTitle), 2);
+        QCOMPARE(app.state(), QProcess::Running);
+        app.terminate();
+        app.waitForFinished(5000);
+        foreign.kill();
+        foreign.waitForFinished(5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopTest)
+#include "test_desktop.moc"

@@ -1,0 +1,249 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// The main window on the offscreen platform: start-up, port trouble, re-opening, lines.
+
+#include "tests/form_fixture.h"
+#include "tests/pty_fixture.h"
+#include "ui/Unit1.h"
+
+#include <QAccessible>
+
+#include <termios.h>
+
+namespace {
+const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
+}
+
+class FormTest : public QObject
+{
+    Q_OBJECT
+
+    FormFixture fx;
+
+private Q_SLOTS:
+    void cleanup() { fx.finish(); }
+
+    void freshStart()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        QCOMPARE(f->windowTitle(), QStringLiteral("Orvane_RS-232C"));
+        QCOMPARE(f->size(), QSize(498, 151));
+        QCOMPARE(f->ComboBox1->currentText(), QStringLiteral("Com1"));
+        QCOMPARE(f->ComboBox2->currentText(), QStringLiteral("1200"));
+        QCOMPARE(f->ComboBox3->currentText(), QStringLiteral("Single Transmit"));
+        QCOMPARE(f->ComboBox2->count(), 8);
+        QCOMPARE(f->ComboBox2->itemText(7), QStringLiteral("115200"));
+        QCOMPARE(f->ComboBox3->count(), 4);
+        QCOMPARE(f->Edit1->text(), QStringLiteral("0"));
+        QCOMPARE(f->Edit3->text(), QStringLiteral("100"));
+        QVERIFY(f->Edit2->text().isEmpty());
+        QVERIFY(!f->Edit2->isEnabled());
+        QVERIFY(f->CheckBox2->isChecked());
+        QVERIFY(f->CheckBox3->isChecked());
+        QCOMPARE(f->Label1->text(), QStringLiteral("Transmitting byte(s)"));
+        QCOMPARE(f->Label2->text(), QStringLiteral("Receiving byte(s)"));
+        QVERIFY(FormFixture::isIdle(*f));
+        QVERIFY(!f->Timer1->Enabled());
+        QCOMPARE(f->Timer1->Interval(), 50);
+        QVERIFY(!f->Timer2->Enabled());
+
+        // Com1 open at 1200 8N1 with both lines off.
+        QVERIFY(PortOpen);
+        termios tio{};
+        ::tcgetattr(pty.master(), &tio);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B1200));
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(LineRecorder::state(), 0);
+        QTest::qWait(200);
+        QVERIFY(fx.messages.empty());
+    }
+
+    void nothingIsClipped()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        // The pause caption must end before the port column starts.
+        QVERIFY(f->Label6->geometry().right() < f->Label3->x());
+        for (QLabel *l : {f->Label1, f->Label2, f->Label3, f->Label4, f->Label5, f->Label6})
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        for (QCheckBox *c : {f->CheckBox2, f->CheckBox3})
+            QVERIFY2(c->width() >= c->sizeHint().width(), qPrintable(c->text()));
+        for (QPushButton *b : {f->Button1, f->Button2})
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
+                     qPrintable(b->text()));
+    }
+
+    void editsAndListsSayWhatTheyAreFor()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        const auto name = [](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(f->Edit1), QStringLiteral("Byte values to send"));
+        QCOMPARE(name(f->Edit2), QStringLiteral("Received byte values"));
+        QCOMPARE(name(f->Edit3), QStringLiteral("Pause between cycles in milliseconds"));
+        // A pick-only list reads out its current item; what it is for comes from the label
+        // it is tied to.
+        const auto labelledBy = [](QWidget *w) {
+            const auto rel
+                = QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label);
+            return rel.isEmpty() ? QString() : rel.first().first->text(QAccessible::Name);
+        };
+        QCOMPARE(labelledBy(f->ComboBox1), QStringLiteral("ComPort"));
+        QCOMPARE(labelledBy(f->ComboBox2), QStringLiteral("Baud Rate"));
+        QCOMPARE(labelledBy(f->ComboBox3), QStringLiteral("What to do"));
+        QCOMPARE(labelledBy(f->Edit3), QStringLiteral("Time between sendings, ms."));
+        QCOMPARE(f->ComboBox1->accessibleName(), QStringLiteral("Serial port"));
+        // Buttons and boxes keep their captions as names.
+        QCOMPARE(name(f->Button1), QStringLiteral("Start"));
+        QCOMPARE(name(f->CheckBox2), QStringLiteral("RTS"));
+    }
+
+    void absentPortIsReportedOnceAfterTheWindowIsUp()
+    {
+        auto f = fx.start("/dev/orvane-absent");
+        QCOMPARE(Status, std::uint8_t(1));
+        QVERIFY(!PortOpen);
+        QVERIFY(f->Timer2->Enabled());
+        QVERIFY(fx.messages.empty()); // never from inside the creation itself
+        f->show();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 1000);
+        QCOMPARE(fx.messages[0].text, kPortTrouble);
+        QCOMPARE(fx.messages[0].detail, QStringLiteral("No such device: /dev/orvane-absent"));
+        QVERIFY(fx.messages[0].icon == TroubleIcon::None);
+        QTest::qWait(300);
+        QCOMPARE(fx.messages.size(), std::size_t(1)); // one message per arming
+        QVERIFY(!f->Timer2->Enabled());
+        QVERIFY(FormFixture::isIdle(*f));
+        QVERIFY(LineRecorder::calls().empty());
+    }
+
+    void rateChangeReopensAtOnce()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        const int fds = OpenFdCount();
+        FormFixture::pick(f->ComboBox2, 7);
+        QVERIFY(PortOpen);
+        QCOMPARE(Status, std::uint8_t(0));
+        termios tio{};
+        ::tcgetattr(pty.master(), &tio);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B115200));
+        QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
+        QCOMPARE(OpenFdCount(), fds);
+        QTest::qWait(200);
+        QVERIFY(fx.messages.empty());
+    }
+
+    void failingPortThenWorkingOne()
+    {
+        PtyPair pty;
+        ::setenv("ORVANE_COM2", "/dev/orvane-absent", 1);
+        auto f = fx.start(pty.path());
+        f->show();
+        FormFixture::pick(f->ComboBox1, 1);
+        QVERIFY(!PortOpen);
+        QVERIFY(PortFd() < 0);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{kPortTrouble}, 1000);
+
+        FormFixture::pick(f->ComboBox1, 0);
+        QVERIFY(PortOpen);
+        QCOMPARE(Status, std::uint8_t(0));
+        QTest::qWait(200);
+        QCOMPARE(fx.messages.size(), std::size_t(1));
+    }
+
+    void samePickReopensOnlyAGoneConnection()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        const int fd = PortFd();
+        LineRecorder::clear();
+        FormFixture::pick(f->ComboBox1, 0);
+        QCOMPARE(PortFd(), fd); // not a new item: nothing happens
+        QVERIFY(LineRecorder::calls().empty());
+
+        ClosePort(); // what the port layer does when the device vanishes
+        FormFixture::pick(f->ComboBox1, 0);
+        QVERIFY(PortOpen);
+        QVERIFY(PortFd() >= 0);
+    }
+
+    void lineBoxesSwitchTheLines()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        LineRecorder::clear();
+        QTest::mouseClick(f->CheckBox2, Qt::LeftButton);
+        QVERIFY(!f->CheckBox2->isChecked());
+        QCOMPARE(LineRecorder::state(), TIOCM_RTS); // cleared box: line on
+        QTest::mouseClick(f->CheckBox3, Qt::LeftButton);
+        QCOMPARE(LineRecorder::state(), TIOCM_RTS | TIOCM_DTR);
+        QTest::mouseClick(f->CheckBox2, Qt::LeftButton);
+        QCOMPARE(LineRecorder::state(), TIOCM_DTR);
+        QCOMPARE(LineRecorder::calls(),
+                 (std::vector<LineCall>{
+                     {TIOCMBIS, TIOCM_RTS}, {TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}}));
+        QCOMPARE(Status, std::uint8_t(0));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void reopenedLinesFollowTheBoxes()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        QTest::mouseClick(f->CheckBox3, Qt::LeftButton); // DTR on
+        FormFixture::pick(f->ComboBox2, 3);
+        QCOMPARE(LineRecorder::state(), TIOCM_DTR);
+        QVERIFY(!f->CheckBox3->isChecked());
+    }
+
+    void lineBoxesWithoutAPortTouchNothing()
+    {
+        auto f = fx.start("/dev/orvane-absent");
+        f->show();
+        QTest::mouseClick(f->CheckBox2, Qt::LeftButton);
+        QVERIFY(LineRecorder::calls().empty());
+    }
+
+    void closingTheWindowClosesThePort()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        const int fds = OpenFdCount();
+        f->close();
+        QVERIFY(!PortOpen);
+        QCOMPARE(PortFd(), -1);
+        QCOMPARE(OpenFdCount(), fds - 1);
+    }
+
+    void backgroundClickShowsOneAboutWindow()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->setAboutWindow(&about);
+        f->show();
+        QVERIFY(!about.isVisible());
+        QTest::mouseClick(f.get(), Qt::LeftButton, {}, QPoint(300, 80));
+        QVERIFY(about.isVisible());
+        QTest::mouseClick(f.get(), Qt::LeftButton, {}, QPoint(300, 80));
+        QCOMPARE(f->findChildren<TForm2 *>().size(), qsizetype(1));
+        // A click on a control is not a click on the background.
+        about.Button1->click();
+        QVERIFY(!about.isVisible());
+        QTest::mouseClick(f->Edit3, Qt::LeftButton);
+        QVERIFY(!about.isVisible());
+        QVERIFY(PortOpen);
+    }
+};
+
+QTEST_MAIN(FormTest)
+#include "test_form.moc"
