@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/pty_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -43,12 +44,13 @@ std::vector<unsigned char> PtyPair::read(std::size_t count, int timeoutMs)
     std::vector<unsigned char> got;
     const double end = NowMs() + timeoutMs;
     while (got.size() < count && m_master >= 0) {
-        const int left = static_cast<int>(end - NowMs());
-        if (left <= 0)
-            break;
+        const int left = std::max(0, static_cast<int>(end - NowMs()));
         pollfd pfd{m_master, POLLIN, 0};
-        if (::poll(&pfd, 1, left) <= 0)
+        if (::poll(&pfd, 1, left) <= 0) {
+            if (left == 0)
+                break;
             continue;
+        }
         unsigned char buf[256];
         const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, count - got.size()));
         if (n <= 0)

@@ -35,20 +35,22 @@ struct Options
     long delayMs = 0; // reply delay
     bool silent = false; // take bytes, answer nothing
     long answerFirst = -1; // answer only the first N bytes (-1: all)
+    long ignoreFirst = 0; // answer nothing to the first N bytes
     long hangupAfter = -1; // hang up when byte N+1 arrives (-1: never)
     long floodPerSecond = 0; // unrequested bytes per second
 };
 
 void usage()
 {
-    std::fputs("usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--hangup N]\n"
-               "                       [--flood PER_SECOND]\n"
+    std::fputs("usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
+               "                       [--hangup N] [--flood PER_SECOND]\n"
                "Prints the device path to use (e.g. ORVANE_COM1=<path>), then echoes every\n"
                "byte written to it until interrupted. On exit prints\n"
                "\"read=N echoed=N dropped=N flooded=N\".\n"
                "  --delay MS     answer each byte MS milliseconds after it arrived\n"
                "  --silent       answer nothing\n"
                "  --answer N     answer only the first N bytes\n"
+               "  --ignore N     answer nothing to the first N bytes\n"
                "  --hangup N     after N bytes, hang up when the next one arrives (an unplug)\n"
                "  --flood R      also send R unrequested bytes per second\n",
                stderr);
@@ -91,6 +93,8 @@ int main(int argc, char **argv)
         } else if (arg == "--delay" && hasValue && parseCount(argv[i + 1], opt.delayMs)) {
             ++i;
         } else if (arg == "--answer" && hasValue && parseCount(argv[i + 1], opt.answerFirst)) {
+            ++i;
+        } else if (arg == "--ignore" && hasValue && parseCount(argv[i + 1], opt.ignoreFirst)) {
             ++i;
         } else if (arg == "--hangup" && hasValue && parseCount(argv[i + 1], opt.hangupAfter)) {
             ++i;
@@ -175,8 +179,9 @@ int main(int argc, char **argv)
                     hungUp = true;
                     break;
                 }
-                const bool answer = !opt.silent
-                    && (opt.answerFirst < 0 || static_cast<long>(readCount) < opt.answerFirst);
+                const long index = static_cast<long>(readCount);
+                const bool answer = !opt.silent && index >= opt.ignoreFirst
+                    && (opt.answerFirst < 0 || index < opt.answerFirst);
                 ++readCount;
                 if (answer)
                     queue.push_back({nowNs() + opt.delayMs * 1000000LL, buf[i]});

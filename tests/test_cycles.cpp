@@ -1,0 +1,375 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// Start, Stop and the four modes end to end: the real window, a real pty, and either the
+// test or the loopback device program at the far end.
+
+#include "tests/form_fixture.h"
+#include "tests/pty_fixture.h"
+
+#include <QMetaObject>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
+const QString kReplyTrouble = QStringLiteral("There is no received byte.");
+const QString kIntervalTrouble = QStringLiteral(
+    "Incorrect input. The Interval between sendings should be unsigned integer value.");
+const QString kByteTrouble
+    = QStringLiteral("Incorrect input. The byte(s) values should be in a range 0 - 255.");
+
+enum Mode { SingleTx = 0, SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
+
+QString sent(int n)
+{
+    return QStringLiteral("Transmitting byte(s): ") + QString::number(n);
+}
+QString received(int n)
+{
+    return QStringLiteral("Receiving byte(s): ") + QString::number(n);
+}
+
+std::vector<std::uint32_t> storedValues()
+{
+    return {ByteValues.begin(), ByteValues.begin() + ByteCount};
+}
+
+} // namespace
+
+class CyclesTest : public QObject
+{
+    Q_OBJECT
+
+    FormFixture fx;
+
+    static void start(TForm1 &f, const QString &bytes, int mode, const QString &pause = {})
+    {
+        f.Edit1->setText(bytes);
+        if (!pause.isNull())
+            f.Edit3->setText(pause);
+        f.ComboBox3->setCurrentIndex(mode);
+        f.Button1->click();
+    }
+
+    static bool waitIdle(const TForm1 &f, int timeoutMs)
+    {
+        const double end = NowMs() + timeoutMs;
+        while (NowMs() < end) {
+            if (FormFixture::isIdle(f) && !f.Timer1->Enabled() && !f.Timer2->Enabled())
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void cleanup() { fx.finish(); }
+
+    void startChecksInput_data()
+    {
+        QTest::addColumn<QString>("bytes");
+        QTest::addColumn<QString>("pause");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QList<int>>("values"); // for an accepted Start
+        const QStringList none;
+        const QList<int> refused;
+        QTest::newRow("blanks") << u"1 2 3"_s << u"100"_s << none << QList<int>{1, 2, 3};
+        QTest::newRow("commas") << u"1,2,3"_s << u"100"_s << none << QList<int>{1, 2, 3};
+        QTest::newRow("dot slash") << u"1.2/3"_s << u"100"_s << none << QList<int>{1, 2, 3};
+        QTest::newRow("hyphens") << u"1--2 -3"_s << u"100"_s << none << QList<int>{1, 2, 3};
+        QTest::newRow("hex and plus")
+            << u"$FF 0x10 +7"_s << u"100"_s << none << QList<int>{255, 16, 7};
+        QTest::newRow("bounds") << u"0 255 $00 xff"_s << u"0"_s << none
+                                << QList<int>{0, 255, 0, 255};
+        QTest::newRow("empty list") << u""_s << u"100"_s << none << QList<int>{};
+        QTest::newRow("separators only") << u" ,./-"_s << u"100"_s << none << QList<int>{};
+        QTest::newRow("256") << u"256"_s << u"100"_s << QStringList{kByteTrouble} << refused;
+        QTest::newRow("all ones is -1")
+            << u"$FFFFFFFF"_s << u"100"_s << QStringList{kByteTrouble} << refused;
+        QTest::newRow("semicolon")
+            << u"10;20"_s << u"100"_s << QStringList{kByteTrouble} << refused;
+        QTest::newRow("two bad after a good one")
+            << u"1 300 400"_s << u"100"_s << QStringList{kByteTrouble, kByteTrouble} << refused;
+        QTest::newRow("bad first stops the walk")
+            << u"300 400"_s << u"100"_s << QStringList{kByteTrouble} << refused;
+        QTest::newRow("bad pause only")
+            << u"1 300"_s << u"-1"_s << QStringList{kIntervalTrouble} << refused;
+        QTest::newRow("bad pause and bad first")
+            << u"x 300"_s << u"-1"_s << QStringList{kIntervalTrouble, kByteTrouble} << refused;
+        QTest::newRow("fractional pause")
+            << u"1"_s << u"1.5"_s << QStringList{kIntervalTrouble} << refused;
+        QTest::newRow("empty pause") << u"1"_s << u""_s << QStringList{kIntervalTrouble} << refused;
+    }
+    void startChecksInput()
+    {
+        QFETCH(QString, bytes);
+        QFETCH(QString, pause);
+        QFETCH(QStringList, messages);
+        QFETCH(QList<int>, values);
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        start(*f, bytes, ContinuousTx, pause);
+        QCOMPARE(fx.texts(), messages);
+        for (const auto &m : fx.messages)
+            QVERIFY(m.icon == TroubleIcon::Warning);
+        if (messages.isEmpty()) {
+            QVERIFY(FormFixture::isRunning(*f));
+            QVERIFY(f->Timer1->Enabled());
+            std::vector<std::uint32_t> want(values.begin(), values.end());
+            QCOMPARE(storedValues(), want);
+            f->Button2->click();
+            return;
+        }
+        QVERIFY(Status == 3 || Status == 4);
+        QVERIFY(FormFixture::isIdle(*f));
+        QVERIFY(!f->Timer1->Enabled());
+        QCOMPARE(f->Label1->text(), QStringLiteral("Transmitting byte(s):"));
+        QCOMPARE(f->Label2->text(), QStringLiteral("Receiving byte(s):"));
+        QVERIFY(f->Edit2->text().isEmpty());
+        QTest::qWait(150);
+        QVERIFY(pty.read(1, 50).empty()); // nothing was sent
+    }
+
+    void byteListTakesAtMost255Characters()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        f->Edit1->clear();
+        QTest::keyClicks(f->Edit1, QString(300, u'1'));
+        QCOMPARE(f->Edit1->text().size(), qsizetype(255));
+    }
+
+    void singleTransmitSendsEachByteOnce()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        start(*f, QStringLiteral("1 2 3"), SingleTx);
+        QVERIFY(FormFixture::isRunning(*f));
+        QVERIFY(waitIdle(*f, 2000));
+        QCOMPARE(pty.read(4, 200), (std::vector<unsigned char>{1, 2, 3}));
+        QCOMPARE(f->Label1->text(), sent(3));
+        QVERIFY(f->Edit2->text().isEmpty());
+        QCOMPARE(SentTotal, 0u); // single runs leave the continuous total alone
+        QVERIFY(fx.messages.empty());
+    }
+
+    void singleTransmitAndReceiveShowsTheLastReply()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("65 66"), SingleTxRx);
+        QVERIFY(waitIdle(*f, 3000));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
+        QCOMPARE(f->Label2->text(), received(2));
+        QCOMPARE(f->Label1->text(), sent(2));
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(peer.stop(), std::string("read=2 echoed=2 dropped=0 flooded=0"));
+    }
+
+    void continuousTransmitAndReceiveRepeatsUntilStop()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 8, 3000);
+        QCOMPARE(SentTotal % 2, 0u); // Stop can only fall between cycles
+        QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 "));
+        QCOMPARE(f->Label2->text(), received(2));
+        QCOMPARE(f->Label1->text(), sent(static_cast<int>(SentTotal)));
+        QCOMPARE(f->Timer1->Interval(), 10);
+        QVERIFY(FormFixture::isRunning(*f));
+
+        const int total = static_cast<int>(SentTotal);
+        f->Button2->click();
+        QVERIFY(FormFixture::isIdle(*f));
+        QCOMPARE(SentTotal, 0u);
+        QCOMPARE(f->Label1->text(), sent(total)); // Stop keeps what the labels show
+        QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 "));
+        QTest::qWait(100);
+        QCOMPARE(f->Label1->text(), sent(total)); // and no cycle follows
+        QCOMPARE(QString::fromStdString(peer.stop()),
+                 QStringLiteral("read=%1 echoed=%1 dropped=0 flooded=0").arg(total));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void continuousTransmitPausesBetweenCycles()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        start(*f, QStringLiteral("7"), ContinuousTx, QStringLiteral("100"));
+        std::vector<double> at;
+        const double giveUp = NowMs() + 5000;
+        while (at.size() < 5 && NowMs() < giveUp) {
+            QTest::qWait(1); // the window runs its cycles here
+            if (!pty.read(1, 0).empty())
+                at.push_back(NowMs());
+        }
+        f->Button2->click();
+        QCOMPARE(at.size(), std::size_t(5));
+        for (std::size_t i = 1; i < at.size(); ++i) {
+            const double gap = at[i] - at[i - 1];
+            // Never early; a few hundred ms late would be a fault, a little is the machine.
+            QVERIFY2(gap >= 97.0 && gap < 400.0, qPrintable(QString::number(gap)));
+        }
+    }
+
+    void pauseZeroRunsBackToBackAndStaysResponsive()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("1 2 3 4"), ContinuousTxRx, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 400, 5000);
+        // Stop arrives as a queued event: it must get through between the cycles.
+        QMetaObject::invokeMethod(f->Button2, &QPushButton::click, Qt::QueuedConnection);
+        QVERIFY(waitIdle(*f, 2000));
+        QCOMPARE(f->Timer1->Interval(), 0);
+
+        // The next run starts although the cycle timer kept its interval of 0.
+        start(*f, QStringLiteral("9"), SingleTxRx);
+        QVERIFY(waitIdle(*f, 2000));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("9"));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void startCancelsAPendingReport()
+    {
+        PtyPair pty;
+        auto f = fx.start("/dev/orvane-absent");
+        QVERIFY(f->Timer2->Enabled());
+        ::setenv("ORVANE_COM1", pty.path().c_str(), 1);
+        FormFixture::pick(f->ComboBox1, 0); // the adapter is back: same item again
+        QVERIFY(PortOpen);
+        start(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("20"));
+        QTest::qWait(300);
+        QVERIFY(FormFixture::isRunning(*f)); // no stale tick restored idle
+        QVERIFY(fx.messages.empty());
+        f->Button2->click();
+    }
+
+    void startDiscardsBytesThatNobodyAwaited()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("200 201"), ContinuousTx, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 100, 3000); // echoes pile up unread
+        f->Button2->click();
+        QTest::qWait(50);
+        start(*f, QStringLiteral("65 66"), SingleTxRx);
+        QVERIFY(waitIdle(*f, 3000));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
+        QCOMPARE(f->Label2->text(), received(2));
+    }
+
+    void repliesAfterAMissStillCount()
+    {
+        LoopbackPeer peer({"--ignore", "1"});
+        auto f = fx.start(peer.path());
+        const double t0 = NowMs();
+        start(*f, QStringLiteral("7 8 9"), SingleTxRx);
+        // The window is idle once the cycle is over; the report follows 100 ms later.
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
+        QVERIFY(NowMs() - t0 >= 4000.0);
+        QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
+        QCOMPARE(f->Label2->text(), received(2));
+        QCOMPARE(ReceivedCount, 2u);
+        QCOMPARE(f->Label1->text(), sent(3));
+        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(f->Edit2->text().isEmpty()); // the report clears the field
+        QTest::qWait(200);
+        QCOMPARE(fx.messages.size(), std::size_t(1));
+    }
+
+    void continuousReceiveEndsAtTheFirstMissingReply()
+    {
+        LoopbackPeer peer({"--answer", "3"});
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("1 2"), ContinuousTxRx, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
+        QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
+        QVERIFY(waitIdle(*f, 500));
+        QCOMPARE(SentTotal, 4u);
+        QCOMPARE(f->Label1->text(), sent(4));
+        QVERIFY(f->Edit2->text().isEmpty());
+
+        // A new Start keeps counting from where the run ended (no Stop in between).
+        fx.messages.clear();
+        start(*f, QStringLiteral("1 2"), ContinuousTxRx);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
+        QCOMPARE(SentTotal, 5u);
+        QCOMPARE(f->Label1->text(), sent(5));
+    }
+
+    void withoutAPortNothingIsClaimedAsSent_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("label1");
+        QTest::newRow("single") << int(SingleTx) << kPortTrouble << sent(0);
+        QTest::newRow("continuous")
+            << int(ContinuousTx) << kPortTrouble << QStringLiteral("Transmitting byte(s):");
+        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble << sent(3);
+        QTest::newRow("continuous receive")
+            << int(ContinuousTxRx) << kReplyTrouble << QStringLiteral("Transmitting byte(s):");
+    }
+    void withoutAPortNothingIsClaimedAsSent()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, message);
+        QFETCH(QString, label1);
+        auto f = fx.start("/dev/orvane-absent");
+        QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 1000);
+        fx.messages.clear();
+        const double t0 = NowMs();
+        start(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{message}, 1000);
+        QVERIFY(NowMs() - t0 < 1000.0); // nothing to wait for
+        QVERIFY(waitIdle(*f, 500));
+        QCOMPARE(f->Label1->text(), label1);
+        QCOMPARE(SentTotal, 0u);
+        QTest::qWait(150);
+        QCOMPARE(fx.messages.size(), std::size_t(1));
+    }
+
+    void unplugDuringARun_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble;
+        QTest::newRow("continuous") << int(ContinuousTx) << kPortTrouble;
+        QTest::newRow("continuous receive") << int(ContinuousTxRx) << kReplyTrouble;
+    }
+    void unplugDuringARun()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, message);
+        auto peer = std::make_unique<LoopbackPeer>(std::vector<std::string>{"--hangup", "2"});
+        auto f = fx.start(peer->path());
+        const double t0 = NowMs();
+        start(*f, QStringLiteral("1 2 3 4"), mode, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
+        QVERIFY(NowMs() - t0 < 2000.0); // a gone device is not waited for
+        QCOMPARE(fx.texts(), QStringList{message});
+        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(!PortOpen);
+        QCOMPARE(PortFd(), -1);
+        if (mode == ContinuousTx)
+            QCOMPARE(f->Label1->text(), sent(static_cast<int>(SentTotal)));
+
+        // The adapter comes back (under a new name here): picking the port again works.
+        peer = std::make_unique<LoopbackPeer>();
+        ::setenv("ORVANE_COM1", peer->path().c_str(), 1);
+        fx.messages.clear();
+        FormFixture::pick(f->ComboBox1, 0);
+        QVERIFY(PortOpen);
+        start(*f, QStringLiteral("5"), SingleTxRx);
+        QVERIFY(waitIdle(*f, 3000));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("5"));
+        QVERIFY(fx.messages.empty());
+    }
+};
+
+QTEST_MAIN(CyclesTest)
+#include "test_cycles.moc"
