@@ -131,6 +131,31 @@ std::string LoopbackPeer::stop()
     return text;
 }
 
+std::string LoopbackPeer::figures()
+{
+    std::string line;
+    if (m_pid <= 0)
+        return line;
+    ::kill(m_pid, SIGUSR1);
+    const double end = NowMs() + 3000;
+    while (NowMs() < end) {
+        pollfd pfd{m_out, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        char c;
+        if (::read(m_out, &c, 1) != 1 || c == '\n')
+            break;
+        line += c;
+    }
+    return line;
+}
+
+long LoopbackPeer::bytesRead()
+{
+    const std::string f = figures();
+    return f.rfind("read=", 0) == 0 ? std::strtol(f.c_str() + 5, nullptr, 10) : -1;
+}
+
 LoopbackPeer::~LoopbackPeer()
 {
     stop();

@@ -47,6 +47,10 @@ public:
     bool ok() const { return !m_path.empty(); }
     // Stops the program and returns its closing figures ("read=N echoed=N ...").
     std::string stop();
+    // The same figures while it goes on running.
+    std::string figures();
+    // Bytes it has read so far.
+    long bytesRead();
 
 private:
     pid_t m_pid = -1;

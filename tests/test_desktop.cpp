@@ -94,6 +94,54 @@ private Q_SLOTS:
         ::close(fd);
     }
 
+    void aFullRunAgainstTheLoopbackDevice()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        LoopbackPeer peer;
+        QVERIFY(peer.ok());
+        QProcess app;
+        startApp(app, x, peer.path());
+        const QString win = x.waitForWindow(kTitle);
+        QVERIFY(!win.isEmpty());
+        QTest::qWait(300); // past the start-up report timer
+
+        // As a user would: type the list and a pause of 0, pick the last mode, Start.
+        const auto type = [&](int xPos, int yPos, const QString &text) {
+            x.click(win, xPos, yPos);
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), text});
+        };
+        type(100, 34, QStringLiteral("65 66"));
+        type(300, 34, QStringLiteral("0"));
+        x.click(win, 100, 130); // the mode list opens...
+        QTest::qWait(300);
+        x.run(QStringLiteral("xdotool"),
+              {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return")});
+        QTest::qWait(200);
+        x.click(win, 276, 130); // Start
+        QElapsedTimer clock;
+        clock.start();
+        while (peer.bytesRead() < 200 && clock.elapsed() < 5000)
+            QTest::qWait(50);
+        QVERIFY2(peer.bytesRead() >= 200, "bytes did not flow back to back");
+
+        // Cycles run back to back, yet a real click on Stop gets through.
+        x.click(win, 356, 130);
+        QTest::qWait(300);
+        const std::string after = peer.figures();
+        QTest::qWait(300);
+        QCOMPARE(peer.figures(), after); // nothing more went out
+        const long n = std::strtol(after.c_str() + 5, nullptr, 10);
+        QVERIFY(n % 2 == 0);
+        QCOMPARE(QString::fromStdString(after),
+                 QStringLiteral("read=%1 echoed=%1 dropped=0 flooded=0").arg(n));
+
+        QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 0);
+    }
+
     void aForeignWindowWithTheSameTitleDoesNotStopTheStart()
     {
         XSession x;

@@ -24,6 +24,12 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_report = 0;
+
+void onReport(int)
+{
+    g_report = 1;
+}
 
 void onSignal(int)
 {
@@ -46,7 +52,7 @@ void usage()
                "                       [--hangup N] [--flood PER_SECOND]\n"
                "Prints the device path to use (e.g. ORVANE_COM1=<path>), then echoes every\n"
                "byte written to it until interrupted. On exit prints\n"
-               "\"read=N echoed=N dropped=N flooded=N\".\n"
+               "\"read=N echoed=N dropped=N flooded=N\"; SIGUSR1 prints that line at once.\n"
                "  --delay MS     answer each byte MS milliseconds after it arrived\n"
                "  --silent       answer nothing\n"
                "  --answer N     answer only the first N bytes\n"
@@ -139,6 +145,11 @@ int main(int argc, char **argv)
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction report
+    {
+    };
+    report.sa_handler = &onReport;
+    ::sigaction(SIGUSR1, &report, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     std::printf("%s\n", slavePath.c_str());
@@ -155,7 +166,17 @@ int main(int argc, char **argv)
         return n == 1;
     };
 
+    const auto printFigures = [&] {
+        std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", readCount, echoed, dropped,
+                    flooded);
+        std::fflush(stdout);
+    };
+
     while (!g_stop && !hungUp) {
+        if (g_report) {
+            g_report = 0;
+            printFigures();
+        }
         int timeoutMs = -1;
         const long long now = nowNs();
         if (!queue.empty())
@@ -202,9 +223,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", readCount, echoed, dropped,
-                flooded);
-    std::fflush(stdout);
+    printFigures();
     // Closing both ends is the unplug: the tool's next read sees the hang-up.
     ::close(slaveHold);
     ::close(master);
