@@ -75,6 +75,17 @@ private Q_SLOTS:
                      qPrintable(b->text()));
     }
 
+    void aboutTextsFit()
+    {
+        TForm2 about;
+        for (QLabel *t : {about.StaticText1, about.StaticText2, about.StaticText3,
+                          about.StaticText4, about.StaticText5})
+            QVERIFY2(t->fontMetrics().horizontalAdvance(t->text())
+                         <= t->width() - 2 * t->frameWidth(),
+                     qPrintable(t->text()));
+        QVERIFY(!about.Image1->pixmap().isNull());
+    }
+
     void editsAndListsSayWhatTheyAreFor()
     {
         PtyPair pty;
@@ -242,6 +253,33 @@ private Q_SLOTS:
         QTest::mouseClick(f->Edit3, Qt::LeftButton);
         QVERIFY(!about.isVisible());
         QVERIFY(PortOpen);
+    }
+
+    void aboutWindowIsCentredOnceThenStaysWhereMoved()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->setAboutWindow(&about);
+        f->show();
+        QVERIFY(!(about.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(about.windowFlags() & Qt::WindowSystemMenuHint));
+        QCOMPARE(about.size(), QSize(210, 203));
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Orvane_RS-232C"));
+
+        f->FormClick();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        const QPoint offset = about.frameGeometry().center() - f->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        about.move(40, 50);
+        const QPoint moved = about.pos();
+        about.close(); // any route of closing only hides it
+        QVERIFY(!about.isVisible());
+        f->FormClick();
+        QVERIFY(about.isVisible());
+        QCOMPARE(about.pos(), moved);
+        QVERIFY(f->isVisible());
     }
 };
 

@@ -2,7 +2,10 @@
 // SPDX-License-Identifier: MIT
 #include "ui/Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -18,6 +21,19 @@ QLabel *staticText(QWidget *parent, const char *name, const QString &text, int x
     t->setAlignment(Qt::AlignCenter);
     t->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     return t;
+}
+
+// Fonts differ between desktops; a fixed-size box keeps its size and the text gets smaller.
+void fitText(QLabel *label, int largestPx)
+{
+    QFont f = label->font();
+    const int room = label->width() - 2 * label->frameWidth() - 4;
+    for (int px = largestPx; px > 6; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(label->text()) <= room)
+            break;
+    }
+    label->setFont(f);
 }
 
 } // namespace
@@ -40,25 +56,28 @@ TForm2::TForm2(QWidget *mainWindow)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(8, 8, 33, 33);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/orvane/orvane-rs232c-32.png")));
+    QIcon icon;
+    for (const char *size : {"16", "32", "64"})
+        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-%1.png").arg(QLatin1String(size)));
+    // Sharp on high-DPI screens: the 64-pixel drawing serves a scale of 2.
+    Image1->setPixmap(icon.pixmap(QSize(32, 32), qApp->devicePixelRatio()));
     Image1->setAccessibleName(QStringLiteral("Program icon"));
 
     StaticText1 = staticText(this, "StaticText1", QStringLiteral("Orvane_RS-232C"), 48, 8, 153, 33);
-    QFont big = StaticText1->font();
-    big.setPixelSize(20);
-    StaticText1->setFont(big);
+    fitText(StaticText1, 20);
     StaticText1->setAutoFillBackground(true);
     StaticText1->setBackgroundRole(QPalette::ToolTipBase);
     StaticText1->setForegroundRole(QPalette::ToolTipText);
     StaticText2 = staticText(this, "StaticText2", QStringLiteral("RS-232C Debugger. Version 2.0"),
                              8, 56, 193, 17);
-    StaticText3
-        = staticText(this, "StaticText3", QStringLiteral("The author: Orvane_RS-232C developers"),
-                     8, 88, 193, 17);
+    StaticText3 = staticText(this, "StaticText3", QStringLiteral("The author: the Orvane team"), 8,
+                             88, 193, 17);
     StaticText4 = staticText(this, "StaticText4", QStringLiteral("Internet: orvane.example.org"), 8,
                              120, 193, 17);
     StaticText5 = staticText(this, "StaticText5", QStringLiteral("E-mail: team@orvane.example.org"),
                              8, 152, 193, 17);
+    for (QLabel *t : {StaticText2, StaticText3, StaticText4, StaticText5})
+        fitText(t, 11);
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(152, 176, 51, 21);
