@@ -5,7 +5,7 @@
 ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-dejavu-core)
 ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev clang-format desktop-file-utils
-  appstream dpkg-dev)
+  appstream dpkg-dev clang libclang-rt-14-dev strace)
 
 # Installs the named Debian packages that are not installed yet (sudo when not root).
 orvane_install() {

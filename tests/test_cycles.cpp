@@ -333,6 +333,26 @@ private Q_SLOTS:
         QCOMPARE(fx.messages.size(), std::size_t(1));
     }
 
+    void aFloodingDeviceNeitherStallsNorBreaksTheTool_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("continuous") << int(ContinuousTx);
+        QTest::newRow("continuous receive") << int(ContinuousTxRx);
+    }
+    void aFloodingDeviceNeitherStallsNorBreaksTheTool()
+    {
+        QFETCH(int, mode);
+        LoopbackPeer peer({"--flood", "20000"});
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 300, 5000);
+        QVERIFY(FormFixture::isRunning(*f));
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 1000));
+        QVERIFY(fx.messages.empty());
+        QVERIFY(PortOpen);
+    }
+
     void unplugDuringARun_data()
     {
         QTest::addColumn<int>("mode");

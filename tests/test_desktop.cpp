@@ -11,9 +11,11 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef ORVANE_XCLOSE_BINARY
 #error "ORVANE_XCLOSE_BINARY must name the xclose helper"
@@ -140,6 +142,42 @@ private Q_SLOTS:
         QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    void tenSimultaneousStartsGiveOneWindow()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        PtyPair pty;
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int i = 0; i < 10; ++i) {
+            copies.push_back(std::make_unique<QProcess>());
+            startApp(*copies.back(), x, pty.path());
+        }
+        int exited = 0;
+        QProcess *survivor = nullptr;
+        QElapsedTimer clock;
+        clock.start();
+        while (exited < 9 && clock.elapsed() < 20000) {
+            exited = 0;
+            for (auto &c : copies) {
+                c->waitForFinished(10);
+                if (c->state() == QProcess::NotRunning) {
+                    QCOMPARE(c->exitStatus(), QProcess::NormalExit);
+                    QCOMPARE(c->exitCode(), 0);
+                    ++exited;
+                } else {
+                    survivor = c.get();
+                }
+            }
+        }
+        QCOMPARE(exited, 9);
+        QVERIFY(!x.waitForWindow(kTitle).isEmpty());
+        QCOMPARE(x.countWindows(kTitle), 1);
+        QVERIFY(holds(survivor->processId(), pty.path()));
+        QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
+        QVERIFY(survivor->waitForFinished(10000));
+        QCOMPARE(survivor->exitCode(), 0);
     }
 
     void aForeignWindowWithTheSameTitleDoesNotStopTheStart()

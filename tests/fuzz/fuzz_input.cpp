@@ -1,0 +1,148 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// libFuzzer target: whole-number conversion and byte-list splitting against a small model
+// of the same rules, written the other way round (digit counting instead of overflow
+// checks, replace-then-split instead of a scanner). Any disagreement aborts.
+
+#include "ui/byte_list.h"
+#include "ui/vcl/convert.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace model {
+
+bool isDec(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+bool isHex(char16_t c)
+{
+    return isDec(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+int hexValue(char16_t c)
+{
+    return isDec(c) ? c - u'0' : (c | 0x20) - u'a' + 10;
+}
+
+std::optional<std::int64_t> strToInt(std::u16string s)
+{
+    std::size_t lead = 0;
+    while (lead < s.size() && s[lead] == u' ')
+        ++lead;
+    s.erase(0, lead);
+    std::size_t prefix = 0;
+    if (s.rfind(u"0x", 0) == 0 || s.rfind(u"0X", 0) == 0)
+        prefix = 2;
+    else if (!s.empty() && (s[0] == u'$' || s[0] == u'x' || s[0] == u'X'))
+        prefix = 1;
+    if (prefix) {
+        std::u16string digits = s.substr(prefix);
+        if (digits.empty())
+            return std::nullopt;
+        for (char16_t c : digits) {
+            if (!isHex(c))
+                return std::nullopt;
+        }
+        const std::size_t nz = digits.find_first_not_of(u'0');
+        const std::u16string significant = nz == std::u16string::npos ? u"" : digits.substr(nz);
+        if (significant.size() > 8)
+            return std::nullopt;
+        std::int64_t v = 0;
+        for (char16_t c : significant)
+            v = v * 16 + hexValue(c);
+        return v >= 0x80000000LL ? v - 0x100000000LL : v;
+    }
+    bool negative = false;
+    if (!s.empty() && (s[0] == u'+' || s[0] == u'-')) {
+        negative = s[0] == u'-';
+        s.erase(0, 1);
+    }
+    if (s.empty())
+        return std::nullopt;
+    for (char16_t c : s) {
+        if (!isDec(c))
+            return std::nullopt;
+    }
+    const std::size_t nz = s.find_first_not_of(u'0');
+    const std::u16string significant = nz == std::u16string::npos ? u"" : s.substr(nz);
+    if (significant.size() > 10)
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (char16_t c : significant)
+        v = v * 10 + (c - u'0');
+    if (negative)
+        v = -v;
+    if (v < -2147483648LL || v > 2147483647LL)
+        return std::nullopt;
+    return v;
+}
+
+std::vector<std::u16string> split(std::u16string s)
+{
+    for (char16_t &c : s) {
+        if (c == u',' || c == u'.' || c == u'/' || c == u'-')
+            c = u' ';
+    }
+    std::vector<std::u16string> out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t end = s.find(u' ', pos);
+        const std::size_t stop = end == std::u16string::npos ? s.size() : end;
+        if (stop > pos)
+            out.push_back(s.substr(pos, stop - pos));
+        pos = stop + 1;
+    }
+    return out;
+}
+
+} // namespace model
+
+namespace {
+
+[[noreturn]] void disagree(const char *what, const QString &text)
+{
+    std::fprintf(stderr, "%s disagrees on \"%s\"\n", what, text.toUtf8().constData());
+    std::abort();
+}
+
+void check(const QString &text)
+{
+    const std::u16string u = text.toStdU16String();
+    const auto got = StrToInt(text);
+    const auto want = model::strToInt(u);
+    if (got.has_value() != want.has_value() || (got && *got != *want))
+        disagree("StrToInt", text);
+
+    const QList<QStringView> tokens = SplitByteList(text);
+    const std::vector<std::u16string> wantTokens = model::split(u);
+    if (static_cast<std::size_t>(tokens.size()) != wantTokens.size())
+        disagree("SplitByteList", text);
+    for (std::size_t i = 0; i < wantTokens.size(); ++i) {
+        if (tokens[static_cast<qsizetype>(i)].toString().toStdU16String() != wantTokens[i])
+            disagree("SplitByteList", text);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto *rest = reinterpret_cast<const char *>(data + 1);
+    const auto n = static_cast<qsizetype>(size - 1);
+    // Mostly text as typed; sometimes raw UTF-16 so that any code unit shows up.
+    if (data[0] & 1)
+        check(QString::fromUtf16(reinterpret_cast<const char16_t *>(rest), n / 2));
+    else
+        check(QString::fromUtf8(rest, n));
+    return 0;
+}
