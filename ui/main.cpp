@@ -424,7 +424,6 @@ void TForm1::Timer1Timer()
         bool missed = false;
         for (std::uint32_t i = 0; i < ByteCount; ++i) {
             SendByte(byteAt(i));
-            setLabel(Label1, transmitting(ByteCount));
             // Each read decides for itself: a reply after an earlier miss is still a reply.
             Status = 0;
             ReceivedByte = ReceiveByte();
@@ -433,6 +432,12 @@ void TForm1::Timer1Timer()
                 continue;
             }
             ++ReceivedCount;
+        }
+        // Nothing is painted while a cycle holds the thread, so the widgets are brought up
+        // to date once, with what per-byte updates would have left them showing.
+        if (ByteCount > 0)
+            setLabel(Label1, transmitting(ByteCount));
+        if (ReceivedCount > 0) {
             Edit2->setText(IntToStr(ReceivedByte));
             setLabel(Label2, receiving(ReceivedCount));
         }
@@ -446,14 +451,16 @@ void TForm1::Timer1Timer()
     case ContinuousTransmit: {
         Timer1->setEnabled(false);
         Timer1->setInterval(Interval);
-        for (std::uint32_t i = 0; i < ByteCount; ++i) {
-            if (!SendByte(byteAt(i))) {
+        std::uint32_t sent = 0;
+        for (; sent < ByteCount; ++sent) {
+            if (!SendByte(byteAt(sent))) {
                 Status = 1;
                 break;
             }
-            ++SentTotal;
-            setLabel(Label1, transmitting(SentTotal));
         }
+        SentTotal += sent;
+        if (sent > 0)
+            setLabel(Label1, transmitting(SentTotal));
         if (Status == 0)
             Timer1->setEnabled(true);
         else
@@ -464,10 +471,11 @@ void TForm1::Timer1Timer()
         Timer1->setEnabled(false);
         Timer1->setInterval(Interval);
         QString received;
+        bool sentAny = false;
         for (std::uint32_t i = 0; i < ByteCount; ++i) {
             if (SendByte(byteAt(i))) {
                 ++SentTotal;
-                setLabel(Label1, transmitting(SentTotal));
+                sentAny = true;
             }
             ReceivedByte = ReceiveByte();
             if (Status != 0) {
@@ -476,6 +484,10 @@ void TForm1::Timer1Timer()
             }
             ++ReceivedCount;
             received += IntToStr(ReceivedByte) + u' ';
+        }
+        if (sentAny)
+            setLabel(Label1, transmitting(SentTotal));
+        if (ReceivedCount > 0) {
             Edit2->setText(received);
             setLabel(Label2, receiving(ReceivedCount));
         }
