@@ -5,16 +5,26 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+// A plain Unix socket rather than QLocalServer: Qt Network and the libraries it pulls in
+// cost a tenth of the start-up time and 1.6 MiB of memory for one line of traffic.
 
 namespace {
 
 constexpr int kAskTimeoutMs = 3000;
-const QByteArray kRaise = QByteArrayLiteral("raise\n");
+constexpr char kRaise[] = "raise\n";
 
 QString lockDirectory()
 {
@@ -24,22 +34,45 @@ QString lockDirectory()
     return dir;
 }
 
-// Another copy answers on the socket; give it a moment, since it may be between taking
-// the lock and listening.
-bool askRunningCopy(const QString &socketPath)
+bool fillAddress(const QByteArray &path, sockaddr_un &addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return true;
+}
+
+int connectTo(const QByteArray &path)
+{
+    sockaddr_un addr;
+    if (!fillAddress(path, addr))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The running copy may be between taking the lock and listening: give it a moment.
+bool askRunningCopy(const QByteArray &socketPath)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kAskTimeoutMs) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(500)) {
-            socket.write(kRaise);
-            socket.waitForBytesWritten(500);
-            socket.waitForReadyRead(500); // the answer only tells us the request arrived
-            return true;
+        if (const int fd = connectTo(socketPath); fd >= 0) {
+            const bool sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL) > 0;
+            pollfd pfd{fd, POLLIN, 0};
+            ::poll(&pfd, 1, 500); // the answer only tells us the request arrived
+            ::close(fd);
+            return sent;
         }
-        QThread::msleep(50);
+        QThread::msleep(20);
     }
     return false;
 }
@@ -50,7 +83,13 @@ SingleInstance::SingleInstance(QString key, QObject *parent)
     : QObject(parent), m_key(std::move(key))
 { }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        ::unlink(m_socketPath.constData());
+    }
+}
 
 QString SingleInstance::defaultKey()
 {
@@ -70,7 +109,7 @@ bool SingleInstance::claim(std::function<void()> onRaise)
 {
     // Both live in the user's private runtime directory, out of reach of other users.
     const QString base = lockDirectory() + u'/' + m_key;
-    m_socketPath = base + QStringLiteral(".sock");
+    m_socketPath = QFile::encodeName(base + QStringLiteral(".sock"));
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // only a dead holder makes a lock stale, never its age
     if (!m_lock->tryLock(0)) {
@@ -78,20 +117,46 @@ bool SingleInstance::claim(std::function<void()> onRaise)
         return false;
     }
     m_onRaise = std::move(onRaise);
+
+    sockaddr_un addr;
+    if (!fillAddress(m_socketPath, addr))
+        return true; // still the only copy; later copies just cannot call us forward
     // We hold the lock, so a socket of that name is a leftover of a crashed copy.
-    QLocalServer::removeServer(m_socketPath);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    m_server.listen(m_socketPath);
-    connect(&m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *peer = m_server.nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains(kRaise) && m_onRaise)
-                    m_onRaise();
-                peer->write(QByteArrayLiteral("ok\n"));
-                peer->flush();
-            });
-        }
-    });
+    ::unlink(m_socketPath.constData());
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const mode_t old = ::umask(0077);
+    const bool bound = m_listener >= 0
+        && ::bind(m_listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!bound || ::listen(m_listener, 16) != 0) {
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+        return true;
+    }
+    m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::serveOne);
     return true;
+}
+
+void SingleInstance::serveOne()
+{
+    const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+        return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool sameUser
+        = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    char buf[16] = {};
+    pollfd pfd{peer, POLLIN, 0};
+    // A short wait: the asking copy writes its one line right after connecting.
+    const bool asked = sameUser && ::poll(&pfd, 1, 200) == 1
+        && ::recv(peer, buf, sizeof buf - 1, 0) > 0 && std::strcmp(buf, kRaise) == 0;
+    if (asked) {
+        ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        if (m_onRaise)
+            m_onRaise();
+    }
+    ::close(peer);
 }

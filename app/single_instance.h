@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -10,10 +9,13 @@
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
+
 // One running copy per user and display. The first copy holds a lock file and listens on a
-// local socket only its user can reach; a later copy finds the lock taken, asks the first
-// one over the socket to come forward, and then should end. The lock file makes the race of
-// several simultaneous starts safe and survives a crash (a stale lock is taken over).
+// Unix socket in the user's private runtime directory; a later copy finds the lock taken,
+// asks the first one over the socket to come forward, and then should end. The lock file
+// makes the race of several simultaneous starts safe and survives a crash (a stale lock is
+// taken over). Requests from another user are refused.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -24,15 +26,18 @@ public:
     ~SingleInstance() override;
 
     // True: this is the only copy; `onRaise` runs whenever a later copy starts.
-    // False: another copy runs and has been asked to come forward.
+    // False: another copy runs and has been asked to come forward (waits up to 3 s).
     bool claim(std::function<void()> onRaise);
 
     static QString defaultKey();
 
 private:
+    void serveOne();
+
     QString m_key;
-    QString m_socketPath;
+    QByteArray m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer m_server;
+    int m_listener = -1;
+    QSocketNotifier *m_notifier = nullptr;
     std::function<void()> m_onRaise;
 };

@@ -113,46 +113,40 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void measure(const XSession &x, Display *dpy, const Program &p, const std::string &com1,
-             int launches, int idleSeconds)
+// One launch: time to the mapped window and resident memory half a second later; with
+// `idleSeconds`, also the CPU time and wake-ups of an idle stretch after that.
+Sample launchOnce(const XSession &x, Display *dpy, const Program &p, const std::string &com1,
+                  int idleSeconds)
 {
-    std::vector<double> times, rss;
-    for (int i = 0; i < launches; ++i) {
-        QProcess proc;
-        QProcessEnvironment env = x.environment();
-        env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
-        proc.setProcessEnvironment(env);
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        XSync(dpy, True); // forget earlier map events
-        const double t0 = NowMs();
-        proc.start(p.binary, p.args);
-        if (!proc.waitForStarted(5000) || !waitForMap(dpy, p.titlePrefix, 10000)) {
-            std::printf("%s: window did not appear\n", qPrintable(p.label));
-            return;
-        }
-        times.push_back(NowMs() - t0);
-        QThread::msleep(500);
-        rss.push_back(static_cast<double>(statusField(proc.processId(), "VmRSS")));
-
-        if (i == launches - 1 && idleSeconds > 0) {
-            const long cpu0 = cpuTicks(proc.processId()), wake0 = wakeups(proc.processId());
-            QThread::sleep(static_cast<unsigned long>(idleSeconds));
-            const long cpu1 = cpuTicks(proc.processId()), wake1 = wakeups(proc.processId());
-            std::printf("%-10s idle %d s: CPU %.0f ms, wake-ups %ld (%.1f/s)\n",
-                        qPrintable(p.label), idleSeconds,
-                        static_cast<double>(cpu1 - cpu0) * 1000.0
-                            / static_cast<double>(::sysconf(_SC_CLK_TCK)),
-                        wake1 - wake0, static_cast<double>(wake1 - wake0) / idleSeconds);
-        }
-        proc.terminate();
-        if (!proc.waitForFinished(5000))
-            proc.kill();
-        proc.waitForFinished(2000);
+    Sample s;
+    QProcess proc;
+    QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
+    proc.setProcessEnvironment(env);
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    XSync(dpy, True); // forget earlier map events
+    const double t0 = NowMs();
+    proc.start(p.binary, p.args);
+    if (!proc.waitForStarted(5000) || !waitForMap(dpy, p.titlePrefix, 10000))
+        return s;
+    s.startMs = NowMs() - t0;
+    QThread::msleep(500);
+    s.rssKiB = statusField(proc.processId(), "VmRSS");
+    if (idleSeconds > 0) {
+        const long cpu0 = cpuTicks(proc.processId()), wake0 = wakeups(proc.processId());
+        QThread::sleep(static_cast<unsigned long>(idleSeconds));
+        const long cpu1 = cpuTicks(proc.processId()), wake1 = wakeups(proc.processId());
+        std::printf("%-10s idle %d s: CPU %.0f ms, wake-ups %ld (%.1f/s)\n", qPrintable(p.label),
+                    idleSeconds,
+                    static_cast<double>(cpu1 - cpu0) * 1000.0
+                        / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                    wake1 - wake0, static_cast<double>(wake1 - wake0) / idleSeconds);
     }
-    std::printf("%-10s start to mapped window: median %.0f ms (min %.0f, max %.0f) over %d; "
-                "resident memory median %.1f MiB\n",
-                qPrintable(p.label), median(times), *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()), launches, median(rss) / 1024.0);
+    proc.terminate();
+    if (!proc.waitForFinished(5000))
+        proc.kill();
+    proc.waitForFinished(2000);
+    return s;
 }
 
 } // namespace
@@ -193,8 +187,34 @@ int main(int argc, char **argv)
     else
         std::printf("CuteCom is not installed: the optional peer is left out\n");
 
-    for (const Program &p : programs)
-        measure(x, dpy, p, peer.path(), launches, idle);
+    // Launches take turns, so a machine that slows down meanwhile slows all of them alike.
+    std::vector<std::vector<double>> times(programs.size()), rss(programs.size());
+    for (int i = 0; i < launches; ++i) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            const Sample s = launchOnce(x, dpy, programs[k], peer.path(), 0);
+            if (s.startMs >= 0) {
+                times[k].push_back(s.startMs);
+                rss[k].push_back(static_cast<double>(s.rssKiB));
+            }
+        }
+    }
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+        if (times[k].empty()) {
+            std::printf("%s: the window did not appear\n", qPrintable(programs[k].label));
+            continue;
+        }
+        std::printf("%-10s start to mapped window: median %.0f ms (min %.0f, max %.0f) over %zu, "
+                    "ratio to bare Qt %.2f (goal <= 1.30); resident memory median %.1f MiB "
+                    "(goal <= 32)\n",
+                    qPrintable(programs[k].label), median(times[k]),
+                    *std::min_element(times[k].begin(), times[k].end()),
+                    *std::max_element(times[k].begin(), times[k].end()), times[k].size(),
+                    median(times[k]) / median(times[0]), median(rss[k]) / 1024.0);
+    }
+    if (idle > 0) {
+        for (const Program &p : programs)
+            launchOnce(x, dpy, p, peer.path(), idle);
+    }
     XCloseDisplay(dpy);
     return 0;
 }

@@ -35,7 +35,9 @@ if grep -q -- "-dev" <<<"$depends"; then
   echo "the package must not depend on development packages" >&2
   exit 1
 fi
-dpkg-deb -c "$deb" | grep -q "usr/share/applications/org.orvane.rs232c.desktop"
+# Listed to a file first: grep -q would close the pipe early and fail dpkg-deb.
+dpkg-deb -c "$deb" >"$work/contents"
+grep -q "usr/share/applications/org.orvane.rs232c.desktop" "$work/contents"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: package contents checked, install skipped"

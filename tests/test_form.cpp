@@ -78,6 +78,7 @@ private Q_SLOTS:
     void aboutTextsFit()
     {
         TForm2 about;
+        about.show();
         for (QLabel *t : {about.StaticText1, about.StaticText2, about.StaticText3,
                           about.StaticText4, about.StaticText5})
             QVERIFY2(t->fontMetrics().horizontalAdvance(t->text())

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 QLabel *staticText(QWidget *parent, const char *name, const QString &text, int x, int y, int w,
@@ -24,15 +26,17 @@ QLabel *staticText(QWidget *parent, const char *name, const QString &text, int x
 }
 
 // Fonts differ between desktops; a fixed-size box keeps its size and the text gets smaller.
+// Widths grow in proportion to the size, so one measurement finds the size; the loop only
+// corrects for hinting.
 void fitText(QLabel *label, int largestPx)
 {
     QFont f = label->font();
     const int room = label->width() - 2 * label->frameWidth() - 4;
-    for (int px = largestPx; px > 6; --px) {
-        f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(label->text()) <= room)
-            break;
-    }
+    f.setPixelSize(largestPx);
+    const int wide = QFontMetrics(f).horizontalAdvance(label->text());
+    int px = wide <= room ? largestPx : std::max(6, largestPx * room / std::max(1, wide));
+    for (f.setPixelSize(px); px > 6 && QFontMetrics(f).horizontalAdvance(label->text()) > room;)
+        f.setPixelSize(--px);
     label->setFont(f);
 }
 
@@ -56,15 +60,9 @@ TForm2::TForm2(QWidget *mainWindow)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(8, 8, 33, 33);
-    QIcon icon;
-    for (const char *size : {"16", "32", "64"})
-        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-%1.png").arg(QLatin1String(size)));
-    // Sharp on high-DPI screens: the 64-pixel drawing serves a scale of 2.
-    Image1->setPixmap(icon.pixmap(QSize(32, 32), qApp->devicePixelRatio()));
     Image1->setAccessibleName(QStringLiteral("Program icon"));
 
     StaticText1 = staticText(this, "StaticText1", QStringLiteral("Orvane_RS-232C"), 48, 8, 153, 33);
-    fitText(StaticText1, 20);
     StaticText1->setAutoFillBackground(true);
     StaticText1->setBackgroundRole(QPalette::ToolTipBase);
     StaticText1->setForegroundRole(QPalette::ToolTipText);
@@ -76,8 +74,6 @@ TForm2::TForm2(QWidget *mainWindow)
                              120, 193, 17);
     StaticText5 = staticText(this, "StaticText5", QStringLiteral("E-mail: team@orvane.example.org"),
                              8, 152, 193, 17);
-    for (QLabel *t : {StaticText2, StaticText3, StaticText4, StaticText5})
-        fitText(t, 11);
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(152, 176, 51, 21);
@@ -90,8 +86,26 @@ void TForm2::Button1Click()
     close();
 }
 
+void TForm2::prepare()
+{
+    // Fonts and the picture are settled on the first showing: each font size costs a font
+    // engine, and the window stays hidden for most runs of the program.
+    if (m_prepared)
+        return;
+    m_prepared = true;
+    QIcon icon;
+    for (const char *size : {"16", "32", "64"})
+        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-%1.png").arg(QLatin1String(size)));
+    // Sharp on high-DPI screens: the 64-pixel drawing serves a scale of 2.
+    Image1->setPixmap(icon.pixmap(QSize(32, 32), qApp->devicePixelRatio()));
+    fitText(StaticText1, 20);
+    for (QLabel *t : {StaticText2, StaticText3, StaticText4, StaticText5})
+        fitText(t, 11);
+}
+
 void TForm2::showEvent(QShowEvent *event)
 {
+    prepare();
     // Centred over the main window the first time; afterwards where the user left it.
     if (!m_placed && m_mainWindow) {
         const QRect main = m_mainWindow->frameGeometry();

@@ -31,6 +31,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void prepare();
+
     QWidget *m_mainWindow;
     bool m_placed = false;
+    bool m_prepared = false;
 };
