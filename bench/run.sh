@@ -27,8 +27,9 @@ strace -qq -e trace=write,read,poll,ppoll -o "$work/trace" $b/bench_roundtrip --
   2>"$work/err" >/dev/null
 fd=$(sed -n 's/^port fd \([0-9]*\)$/\1/p' "$work/err")
 sent=$(sed -n 's/^bytes sent \([0-9]*\)$/\1/p' "$work/err")
-writes=$(grep -cE "^write\($fd, " "$work/trace" || true)
-reads=$(grep -cE "^read\($fd, " "$work/trace" || true)
+# Only transfers of the port itself: the descriptor number may have served a file before.
+writes=$(grep -cE "^write\($fd, .*, 1\) += 1$" "$work/trace" || true)
+reads=$(grep -cE "^read\($fd, .*, 1\) += 1$" "$work/trace" || true)
 waits=$(grep -cE "^p?poll\(\[\{fd=$fd, " "$work/trace" || true)
 awk -v s="$sent" -v w="$writes" -v r="$reads" -v p="$waits" 'BEGIN {
   printf "bytes sent %d: write() %d (%.3f per byte), read() %d (%.3f per byte), waits %d (%.3f per byte)\n", s, w, w / s, r, r / s, p, p / s
