@@ -333,6 +333,27 @@ private Q_SLOTS:
         QCOMPARE(fx.messages.size(), std::size_t(1));
     }
 
+    void aReplyJustBeforeTheTimeOutCounts_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("single receive") << int(SingleTxRx) << QStringLiteral("5");
+        QTest::newRow("continuous receive") << int(ContinuousTxRx) << QStringLiteral("5 ");
+    }
+    void aReplyJustBeforeTheTimeOutCounts()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, shown);
+        LoopbackPeer peer({"--delay", "3900"});
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("5"), mode, QStringLiteral("1000"));
+        QTRY_COMPARE_WITH_TIMEOUT(f->Edit2->text(), shown, 6000);
+        QCOMPARE(f->Label2->text(), received(1));
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(fx.messages.empty());
+    }
+
     void aFloodingDeviceNeitherStallsNorBreaksTheTool_data()
     {
         QTest::addColumn<int>("mode");

@@ -9,7 +9,11 @@
 
 #include <QAccessible>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
@@ -132,6 +136,34 @@ private Q_SLOTS:
         QVERIFY(!f->Timer2->Enabled());
         QVERIFY(FormFixture::isIdle(*f));
         QVERIFY(LineRecorder::calls().empty());
+    }
+
+    void aPortHeldByAnotherProgramIsReported_data()
+    {
+        QTest::addColumn<bool>("exclusiveTty");
+        QTest::newRow("flock") << false;
+        QTest::newRow("TIOCEXCL") << true;
+    }
+    void aPortHeldByAnotherProgramIsReported()
+    {
+        QFETCH(bool, exclusiveTty);
+        PtyPair pty;
+        const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(exclusiveTty ? ::ioctl(other, TIOCEXCL) : ::flock(other, LOCK_EX | LOCK_NB), 0);
+        auto f = fx.start(pty.path());
+        f->show();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{kPortTrouble}, 1000);
+        QCOMPARE(fx.messages[0].detail,
+                 QString::fromStdString(pty.path())
+                     + QStringLiteral(" is in use by another program"));
+        QVERIFY(!PortOpen);
+        QVERIFY(FormFixture::isIdle(*f));
+        if (exclusiveTty)
+            ::ioctl(other, TIOCNXCL);
+        ::close(other);
+        FormFixture::pick(f->ComboBox1, 0); // the other program let go: try again
+        QVERIFY(PortOpen);
     }
 
     void rateChangeReopensAtOnce()
