@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -38,6 +40,36 @@ public:
     }
 };
 
+// Runs a function once, the first time a window is exposed (mapped and ready to paint).
+class ExposeOnce : public QObject
+{
+public:
+    static void after(QWindow *window, std::function<void()> fn)
+    {
+        if (window)
+            window->installEventFilter(new ExposeOnce(window, std::move(fn)));
+        else
+            fn();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_fn) {
+            auto fn = std::move(m_fn);
+            m_fn = nullptr;
+            watched->removeEventFilter(this);
+            deleteLater();
+            fn();
+        }
+        return false;
+    }
+
+private:
+    ExposeOnce(QObject *parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) { }
+    std::function<void()> m_fn;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,16 +88,19 @@ int main(int argc, char *argv[])
         return 0; // the running copy has been brought forward; touch no port
 
     try {
-        QIcon icon;
-        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-16.png"));
-        icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-32.png"));
-        QApplication::setWindowIcon(icon);
-
         TForm1 mainWindow; // opens the first port as it is created
         form1 = &mainWindow;
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
         mainWindow.show();
+        // Decoding the icon looks through the image plugins; done once the window is on
+        // screen, it no longer delays the window. Desktops take a new icon at once.
+        ExposeOnce::after(mainWindow.windowHandle(), [] {
+            QIcon icon;
+            icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-16.png"));
+            icon.addFile(QStringLiteral(":/orvane/orvane-rs232c-32.png"));
+            QApplication::setWindowIcon(icon);
+        });
         QApplication::exec();
         form1 = nullptr;
     } catch (const std::exception &e) {

@@ -83,15 +83,25 @@ TForm1::~TForm1() = default;
 void TForm1::buildControls()
 {
     // 11 pixels high is what the layout was drawn for; a wider font than that gets a smaller
-    // size until the widest caption ends before the port column. Pixel sizes still scale
-    // with the device pixel ratio on high-DPI screens.
+    // size until the widest caption ends before the port column. Widths grow in proportion
+    // to the size, so the likely size is measured first and a larger one only tried when the
+    // estimate says it fits: every size measured costs a font engine at start-up. Pixel
+    // sizes still scale with the device pixel ratio on high-DPI screens.
+    const QString widest = QStringLiteral("Time between sendings, ms.");
+    constexpr int room = 400 - 248 - 6;
     QFont f = font();
-    for (int px = 11; px >= 8; --px) {
+    const auto widthAt = [&](int px) {
         f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(QStringLiteral("Time between sendings, ms."))
-            <= 400 - 248 - 6)
-            break;
+        return QFontMetrics(f).horizontalAdvance(widest);
+    };
+    int px = 10;
+    if (widthAt(px) * 11 <= room * 10 && widthAt(11) <= room) {
+        px = 11;
+    } else {
+        while (px > 8 && widthAt(px) > room)
+            --px;
     }
+    f.setPixelSize(px);
     setFont(f);
     setFixedSize(498, 151);
     move(219, 285);
