@@ -25,10 +25,15 @@ orvane_install() {
     "${missing[@]}"
 }
 
-# orvane_build DIR [cmake options...]
+# orvane_build DIR [cmake options...]  (ORVANE_TARGETS, if set, limits what is built)
 orvane_build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir"
+  if [ -n "${ORVANE_TARGETS:-}" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$dir" --target $ORVANE_TARGETS
+  else
+    cmake --build "$dir"
+  fi
 }
