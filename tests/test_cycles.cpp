@@ -199,20 +199,23 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
+        // Cycle boundaries as the window sees them: the pause runs from the end of one cycle
+        // to the start of the next.
+        std::vector<double> starts, ends;
+        const auto cycle = f->Timer1->OnTimer;
+        f->Timer1->OnTimer = [&] {
+            starts.push_back(NowMs());
+            cycle();
+            ends.push_back(NowMs());
+        };
         start(*f, QStringLiteral("7"), ContinuousTx, QStringLiteral("100"));
-        std::vector<double> at;
-        const double giveUp = NowMs() + 5000;
-        while (at.size() < 5 && NowMs() < giveUp) {
-            QTest::qWait(1); // the window runs its cycles here
-            if (!pty.read(1, 0).empty())
-                at.push_back(NowMs());
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 5, 5000);
         f->Button2->click();
-        QCOMPARE(at.size(), std::size_t(5));
-        for (std::size_t i = 1; i < at.size(); ++i) {
-            const double gap = at[i] - at[i - 1];
+        QCOMPARE(pty.read(starts.size() + 1, 200), std::vector<unsigned char>(starts.size(), 7));
+        for (std::size_t i = 2; i < starts.size(); ++i) {
+            const double pause = starts[i] - ends[i - 1];
             // Never early; a few hundred ms late would be a fault, a little is the machine.
-            QVERIFY2(gap >= 97.0 && gap < 400.0, qPrintable(QString::number(gap)));
+            QVERIFY2(pause >= 99.0 && pause < 400.0, qPrintable(QString::number(pause)));
         }
     }
 
