@@ -9,10 +9,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QWindow>
 
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,36 @@ private:
     std::function<void()> m_fn;
 };
 
+// SIGTERM (logout, kill) and SIGINT (Ctrl+C in the terminal that started us) close the main
+// window the ordinary way, so the port's lines are dropped and its exclusivity given back.
+// The handler only writes a byte; the event loop does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+void closeOnTerminate(QWidget *window)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) { }
+        window->close();
+    });
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = &onTerminate;
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,6 +126,7 @@ int main(int argc, char *argv[])
         form1 = &mainWindow;
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
+        closeOnTerminate(&mainWindow);
         mainWindow.show();
         // Decoding the icon looks through the image plugins; done once the window is on
         // screen, it no longer delays the window. Desktops take a new icon at once.

@@ -96,6 +96,25 @@ private Q_SLOTS:
         ::close(fd);
     }
 
+    void terminationClosesThePortCleanly()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        PtyPair pty;
+        QProcess app;
+        startApp(app, x, pty.path());
+        QVERIFY(!x.waitForWindow(kTitle).isEmpty());
+        app.terminate(); // SIGTERM, as at logout
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+        int excl = 1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &excl), 0);
+        QCOMPARE(excl, 0);
+        ::close(fd);
+    }
+
     void aFullRunAgainstTheLoopbackDevice()
     {
         XSession x;
