@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ bool holds(qint64 pid, const std::string &path)
             return true;
     }
     return false;
+}
+
+// The tty's exclusive flag (TIOCGEXCL), or -1 if it cannot be read. On a pty the flag outlives
+// its holder unless the holder clears it, so after the program ends it tells whether the
+// program let go of the port properly.
+int exclusiveFlag(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    int excl = -1;
+    if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) != 0)
+        excl = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return excl;
 }
 
 } // namespace
@@ -88,12 +103,7 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        // The exclusive flag of a pty outlives its holder unless the holder clears it.
-        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
-        int excl = 1;
-        QCOMPARE(::ioctl(fd, TIOCGEXCL, &excl), 0);
-        QCOMPARE(excl, 0);
-        ::close(fd);
+        QCOMPARE(exclusiveFlag(pty.path()), 0);
     }
 
     void terminationClosesThePortCleanly()
@@ -108,11 +118,7 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
-        int excl = 1;
-        QCOMPARE(::ioctl(fd, TIOCGEXCL, &excl), 0);
-        QCOMPARE(excl, 0);
-        ::close(fd);
+        QCOMPARE(exclusiveFlag(pty.path()), 0);
     }
 
     void aFullRunAgainstTheLoopbackDevice()

@@ -189,26 +189,19 @@ void TForm1::setLabel(QLabel *l, const QString &text)
     l->adjustSize();
 }
 
-void TForm1::restoreIdle()
+// The two control sets differ only in which of these seven controls are enabled; Stop is
+// the one that is enabled exactly when the others are not.
+void TForm1::applyControlSet(bool idle)
 {
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    Edit1->setEnabled(true);
-    Edit3->setEnabled(true);
-    ComboBox1->setEnabled(true);
-    ComboBox2->setEnabled(true);
-    ComboBox3->setEnabled(true);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Button1, Edit1, Edit3, ComboBox1, ComboBox2, ComboBox3})
+        w->setEnabled(idle);
+    Button2->setEnabled(!idle);
 }
 
-void TForm1::setRunningControls()
+void TForm1::restoreIdle()
 {
-    Button1->setEnabled(false);
-    Button2->setEnabled(true);
-    Edit1->setEnabled(false);
-    Edit3->setEnabled(false);
-    ComboBox1->setEnabled(false);
-    ComboBox2->setEnabled(false);
-    ComboBox3->setEnabled(false);
+    applyControlSet(true);
 }
 
 void TForm1::reportLater(const QString &detail)
@@ -380,7 +373,7 @@ void TForm1::Button1Click()
     if (Status != 0)
         return;
     ByteCount = static_cast<std::uint32_t>(fill);
-    setRunningControls();
+    applyControlSet(false);
     // Replies that arrived while nobody was waiting would be taken for this run's replies.
     DiscardInput();
     Timer1->setEnabled(true);

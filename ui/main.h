@@ -79,8 +79,8 @@ protected:
 
 private:
     void buildControls();
+    void applyControlSet(bool idle);
     void restoreIdle();
-    void setRunningControls();
     void reopen();
     void applyLineBoxes();
     void reportLater(const QString &detail = {});
