@@ -1,13 +1,18 @@
 # SPDX-FileCopyrightText: Orvane_RS-232C developers
 # SPDX-License-Identifier: MIT
-# Shared by ./run and ./test: install what is missing, then configure and build.
+# Shared by ./run, ./test and the other scripts: install what is missing, then configure and
+# build.
 
 ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-dejavu-core)
+# What `cpack -G DEB` needs to find the package's dependencies (dpkg-shlibdeps and file), and
+# lintian to judge the result.
+ORVANE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev clang-format desktop-file-utils
-  appstream dpkg-dev clang libclang-rt-14-dev strace)
+  appstream clang libclang-rt-14-dev strace "${ORVANE_PACKAGE_PACKAGES[@]}")
 
-# Installs the named Debian packages that are not installed yet (sudo when not root).
+# Installs the named Debian packages that are not installed yet: as root directly, otherwise
+# through sudo. Without either it says what to run as root and fails.
 orvane_install() {
   local missing=()
   local p
@@ -17,12 +22,38 @@ orvane_install() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local line="apt-get install --no-install-recommends ${missing[*]}"
   echo "Installing: ${missing[*]}"
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    # -n: never sit at a password prompt that a script cannot answer; say what to do instead.
+    if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
+      if command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+        echo "Installing these Debian packages needs root; sudo asks for your password."
+        if ! sudo -v; then
+          orvane_need_root "$line"
+          return 1
+        fi
+      else
+        orvane_need_root "$line"
+        return 1
+      fi
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
+}
+
+orvane_need_root() {
+  cat >&2 <<EOF
+Some Debian packages are missing, and installing them needs root (sudo is not available to
+you here). Run this as root, then start this script again:
+
+    $1
+
+EOF
 }
 
 # orvane_build DIR [cmake options...]  (ORVANE_TARGETS, if set, limits what is built)
