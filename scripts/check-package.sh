@@ -23,7 +23,9 @@ for f in bin/orvane-rs232c bin/orvane-loopback share/applications/org.orvane.rs2
   share/metainfo/org.orvane.rs232c.metainfo.xml \
   share/icons/hicolor/scalable/apps/org.orvane.rs232c.svg \
   share/icons/hicolor/16x16/apps/org.orvane.rs232c.png \
-  share/icons/hicolor/32x32/apps/org.orvane.rs232c.png; do
+  share/icons/hicolor/32x32/apps/org.orvane.rs232c.png share/man/man1/orvane-rs232c.1.gz \
+  share/man/man1/orvane-loopback.1.gz share/doc/orvane-rs232c/copyright \
+  share/doc/orvane-rs232c/changelog.gz; do
   [ -e "$work/root/usr/$f" ] || { echo "cmake --install left out /usr/$f" >&2; exit 1; }
 done
 
@@ -35,6 +37,16 @@ if grep -q -- "-dev" <<<"$depends"; then
   echo "the package must not depend on development packages" >&2
   exit 1
 fi
+# An empty Depends installs anywhere and then cannot start: the Qt runtime must be named.
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+  if ! grep -qE "(^|, )$lib( |,|$)" <<<"$depends"; then
+    echo "the package's Depends lacks $lib (was it built without dpkg-shlibdeps?)" >&2
+    exit 1
+  fi
+done
+# What a Debian maintainer would ask of it; lintian's verdict fails on errors and warnings.
+lintian --fail-on error,warning --no-tag-display-limit "$deb"
+echo "lintian: no errors, no warnings"
 # Listed to a file first: grep -q would close the pipe early and fail dpkg-deb.
 dpkg-deb -c "$deb" >"$work/contents"
 grep -q "usr/share/applications/org.orvane.rs232c.desktop" "$work/contents"
@@ -51,7 +63,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 trap 'dpkg -r orvane-rs232c >/dev/null; cleanup' EXIT
 
 # The installed program starts from the menu's command and shows its window.
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
