@@ -141,11 +141,14 @@ private Q_SLOTS:
         };
         type(100, 34, QStringLiteral("65 66"));
         type(300, 34, QStringLiteral("0"));
-        x.click(win, 100, 130); // the mode list opens...
-        QTest::qWait(300);
+        // The mode list: keys sent before its drop-down is on screen would go to the closed
+        // list, and the drop-down would then swallow the click on Start.
+        const int windows = x.countWindowsOf(app.processId());
+        x.click(win, 100, 130);
+        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows + 1, 10000);
         x.run(QStringLiteral("xdotool"),
               {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return")});
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows, 10000);
         x.click(win, 276, 130); // Start
         QElapsedTimer clock;
         clock.start();

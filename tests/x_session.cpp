@@ -9,8 +9,11 @@
 XSession::XSession()
 {
     // -displayfd lets the server pick a free display, so tests can run side by side.
+    // -noreset: by default the server resets whenever its last client leaves, and a client
+    // that connects during the reset (a helper started between two xdotool calls) fails.
     m_server.setProgram(QStringLiteral("Xvfb"));
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-noreset"),
                            QStringLiteral("-screen"), QStringLiteral("0"),
                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp")});
@@ -89,6 +92,16 @@ int XSession::countWindows(const QString &title) const
     run(QStringLiteral("xdotool"),
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
          u'^' + title + u'$'},
+        &out);
+    return out.isEmpty() ? 0 : static_cast<int>(out.split(u'\n').size());
+}
+
+int XSession::countWindowsOf(qint64 pid) const
+{
+    QString out;
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+         QString::number(pid)},
         &out);
     return out.isEmpty() ? 0 : static_cast<int>(out.split(u'\n').size());
 }

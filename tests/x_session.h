@@ -28,6 +28,8 @@ public:
     QString waitForWindow(const QString &title, int timeoutMs = 10000) const;
     // Number of visible windows titled `title`.
     int countWindows(const QString &title) const;
+    // Number of visible windows of process `pid` (its main window, an open drop-down list...).
+    int countWindowsOf(qint64 pid) const;
     // A left click at (x, y) inside window `id`.
     void click(const QString &id, int x, int y) const;
 

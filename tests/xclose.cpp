@@ -13,6 +13,13 @@
 
 namespace {
 
+// A window may vanish between XQueryTree and the next request about it (a program that is
+// just exiting); Xlib's default handler would end this helper over that.
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 int closeMatching(Display *dpy, Window w, const char *title, Atom protocols, Atom del)
 {
     int asked = 0;
@@ -53,6 +60,7 @@ int main(int argc, char **argv)
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return 1;
+    XSetErrorHandler(&ignoreErrors);
     const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     const Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     const int asked = closeMatching(dpy, DefaultRootWindow(dpy), argv[1], protocols, del);
