@@ -133,6 +133,10 @@ private Q_SLOTS:
         QVERIFY(!win.isEmpty());
         QTest::qWait(300); // past the start-up report timer
 
+        // Without a window manager nothing makes the new window the focused one: until
+        // something does, whether a click gives a field the keyboard is a race.
+        x.run(QStringLiteral("xdotool"),
+              {QStringLiteral("windowfocus"), QStringLiteral("--sync"), win});
         // As a user would: type the list and a pause of 0, pick the last mode, Start.
         const auto type = [&](int xPos, int yPos, const QString &text) {
             x.click(win, xPos, yPos);
@@ -154,7 +158,17 @@ private Q_SLOTS:
         clock.start();
         while (peer.bytesRead() < 200 && clock.elapsed() < 5000)
             QTest::qWait(50);
-        QVERIFY2(peer.bytesRead() >= 200, "bytes did not flow back to back");
+        if (peer.bytesRead() < 200) {
+            QString names;
+            x.run(QStringLiteral("sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("for w in $(xdotool search --onlyvisible --pid %1); do "
+                                  "xdotool getwindowname $w; done")
+                       .arg(app.processId())},
+                  &names);
+            QFAIL(qPrintable(QStringLiteral("bytes did not flow back to back: %1; windows: %2")
+                                 .arg(QString::fromStdString(peer.figures()), names)));
+        }
 
         // Cycles run back to back, yet a real click on Stop gets through.
         x.click(win, 356, 130);
