@@ -3,6 +3,7 @@
 #include "ui/main.h"
 
 #include "app/single_instance.h"
+#include "serial/port.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/trouble.h"
 
@@ -74,9 +75,10 @@ private:
     std::function<void()> m_fn;
 };
 
-// SIGTERM (logout, kill) and SIGINT (Ctrl+C in the terminal that started us) close the main
-// window the ordinary way, so the port's lines are dropped and its exclusivity given back.
-// The handler only writes a byte; the event loop does the rest.
+// SIGTERM (logout, kill), SIGINT (Ctrl+C in the terminal that started us) and SIGHUP (that
+// terminal closed) close the main window the ordinary way, so the port's lines are dropped
+// and its exclusivity given back. The handler only writes a byte; the event loop does the
+// rest.
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminate(int)
@@ -102,6 +104,16 @@ void closeOnTerminate(QWidget *window)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+// Com1..Com4: ORVANE_COM1..ORVANE_COM4 when set and not empty, otherwise /dev/ttyS0..3.
+std::string devicePath(int portIndex)
+{
+    const QByteArray var = "ORVANE_COM" + QByteArray::number(portIndex + 1);
+    if (const QByteArray value = qgetenv(var.constData()); !value.isEmpty())
+        return value.toStdString();
+    return "/dev/ttyS" + std::to_string(portIndex);
 }
 
 } // namespace
@@ -110,9 +122,9 @@ int main(int argc, char *argv[])
 {
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane-rs232c"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Orvane_RS-232C"));
     QApplication::setDesktopFileName(QStringLiteral("org.orvane.rs232c"));
 
+    SetDeviceResolver(&devicePath);
     TForm1 *form1 = nullptr;
     SingleInstance guard;
     if (!guard.claim([&form1] {

@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "loopback device did not start\n");
         return 1;
     }
-    ::setenv("ORVANE_COM1", peer.path().c_str(), 1);
+    UsePorts({peer.path()});
 
     if (args.size() == 3 && args[1] == u"--soak") {
         const std::uint32_t target = args[2].toUInt();

@@ -47,7 +47,7 @@ Summary summarize(std::vector<double> v)
 void replyTimeout(int rounds)
 {
     PtyPair pty;
-    ::setenv("ORVANE_COM1", pty.path().c_str(), 1);
+    UsePorts({pty.path()});
     Status = 0;
     OpenPort(0, 0);
     std::vector<double> tool, bare;
@@ -71,7 +71,7 @@ void replyTimeout(int rounds)
 void pauseAccuracy(int cycles)
 {
     PtyPair pty;
-    ::setenv("ORVANE_COM1", pty.path().c_str(), 1);
+    UsePorts({pty.path()});
     TForm1 form;
     std::vector<double> starts, ends;
     const auto cycle = form.Timer1->OnTimer;

@@ -2,24 +2,192 @@
 // SPDX-License-Identifier: MIT
 #include "serial/lockfile.h"
 
+#include "serial/system.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Real lock files hold eleven bytes; anything much larger was not written by a locker.
+constexpr off_t kMaxLockFileSize = 128;
+
+std::string resolved(const std::string &path)
+{
+    std::string out = path;
+    if (char *real = ::realpath(path.c_str(), nullptr)) {
+        out = real;
+        std::free(real);
+    }
+    return out;
+}
+
+// The PID in the lock file at `path`, or 0. Never blocks (a FIFO planted there), never
+// follows a link (to someone's terminal), never becomes a controlling terminal.
+pid_t readLockFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st
+    {
+    };
+    char buf[kMaxLockFileSize] = {};
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxLockFileSize) {
+        do {
+            n = ::read(fd, buf, sizeof buf);
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    return n > 0 ? ParseLockPid(std::string_view(buf, static_cast<std::size_t>(n))) : 0;
+}
+
+bool isAlive(pid_t pid)
+{
+    // EPERM: alive, but another user's. ESRCH: a stale file left by a crash.
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+bool sameDevice(const std::string &path, dev_t rdev)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
+// Whether a lock name ("serial_by-id_usb-X_Y-if00") leads back to the device: each '_' may
+// have been a '/' or a '_' of the original path, so directories under /dev are followed
+// wherever one exists. Bounded, since the names come from a directory anyone can write to.
+bool nameLeadsTo(const std::string &dir, std::string_view rest, dev_t rdev, int depth, int &budget)
+{
+    if (depth > 8 || --budget < 0)
+        return false;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != '_')
+            continue;
+        const std::string path = dir + "/" + std::string(rest.substr(0, i));
+        if (i == rest.size())
+            return sameDevice(path, rdev);
+        struct stat st
+        {
+        };
+        if (i > 0 && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+            && nameLeadsTo(path, rest.substr(i + 1), rdev, depth + 1, budget))
+            return true;
+    }
+    return false;
+}
+
+// Whether process `pid` has the device open (when this user may look).
+bool processHolds(pid_t pid, dev_t rdev)
+{
+    const std::string fdDir = CurrentSystemPaths().procDir + "/" + std::to_string(pid) + "/fd";
+    DIR *d = ::opendir(fdDir.c_str());
+    if (!d)
+        return false;
+    bool holds = false;
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] != '.' && sameDevice(fdDir + "/" + e->d_name, rdev)) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return holds;
+}
+
+std::string lockContent()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    return text;
+}
+
+// Creates `path` holding our PID, atomically: readers never see it empty. false with errno.
+bool createLock(const std::string &path)
+{
+    const std::string content = lockContent();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::string temp
+            = path + ".orvane-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(
+            temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // planted under our temporary name: take another
+            return false;
+        }
+        ::fchmod(fd, 0644); // whatever the umask, lockers of other users must read it
+        const bool written
+            = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        ::close(fd);
+        const int linked = written ? ::link(temp.c_str(), path.c_str()) : -1;
+        const int err = written ? errno : EIO;
+        ::unlink(temp.c_str());
+        if (linked == 0)
+            return true;
+        errno = err;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+} // namespace
+
+pid_t ParseLockPid(std::string_view content)
+{
+    const auto isText = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || (c >= '0' && c <= '9');
+    };
+    if (content.size() == 4
+        && !(isText(content[0]) && isText(content[1]) && isText(content[2])
+             && isText(content[3]))) {
+        // The old binary format: the PID as a native 4-byte integer.
+        std::int32_t raw = 0;
+        std::memcpy(&raw, content.data(), sizeof raw);
+        return raw > 0 ? static_cast<pid_t>(raw) : 0;
+    }
+    std::size_t i = 0;
+    while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
+        ++i;
+    long long pid = 0;
+    const std::size_t digits = i;
+    for (; i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
+        pid = pid * 10 + (content[i] - '0');
+        if (pid > INT_MAX)
+            return 0;
+    }
+    if (i == digits)
+        return 0;
+    // Some lockers add the program's name after the PID; anything glued to the digits is
+    // not a PID.
+    if (i < content.size() && content[i] != '\n' && content[i] != ' ' && content[i] != '\t'
+        && content[i] != '\0')
+        return 0;
+    return static_cast<pid_t>(pid);
+}
 
 std::string LockFileName(const std::string &devicePath)
 {
     std::string name = devicePath;
-    if (char *real = ::realpath(devicePath.c_str(), nullptr)) {
-        name = real;
-        std::free(real);
-    }
-    if (name.rfind("/dev/", 0) == 0)
+    if (name.rfind("/dev/", 0) == 0) {
         name.erase(0, 5);
+    } else if (const std::size_t slash = name.find_last_of('/'); slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
     for (char &c : name) {
         if (c == '/')
             c = '_';
@@ -27,37 +195,83 @@ std::string LockFileName(const std::string &devicePath)
     return "LCK.." + name;
 }
 
-LockHolder FindLockHolder(const std::string &devicePath, const std::string &lockDir)
+LockHolder FindLockHolder(const std::string &givenPath, dev_t rdev, const std::string &lockDir)
 {
-    const std::string file = lockDir + "/" + LockFileName(devicePath);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buf[64] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return {};
-
-    long pid = 0;
-    const auto isText = [](char c) {
-        return c == ' ' || c == '\n' || (c >= '0' && c <= '9');
-    };
-    if (n == 4 && !(isText(buf[0]) && isText(buf[1]) && isText(buf[2]) && isText(buf[3]))) {
-        // Old binary format: the PID as a native 4-byte integer.
-        std::int32_t raw = 0;
-        std::memcpy(&raw, buf, sizeof raw);
-        pid = raw;
-    } else {
-        char *end = nullptr;
-        pid = std::strtol(buf, &end, 10);
-        if (end == buf)
-            return {};
+    const pid_t self = ::getpid();
+    std::set<std::string> checked;
+    for (const std::string &name : {LockFileName(givenPath), LockFileName(resolved(givenPath))}) {
+        if (!checked.insert(name).second)
+            continue;
+        const pid_t pid = readLockFile(lockDir + "/" + name);
+        if (pid != self && isAlive(pid))
+            return {pid, lockDir + "/" + name};
     }
-    if (pid <= 0 || pid > INT_MAX)
+    // Lock files written under any other name of the same device (a by-id link, a link of
+    // the user's own): the name may lead back to the device, or the live process behind it
+    // may be seen holding the device.
+    DIR *d = ::opendir(lockDir.c_str());
+    if (!d)
         return {};
-    // ESRCH: a stale file left by a crash; EPERM still means the process is alive.
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return {};
-    return {static_cast<pid_t>(pid)};
+    LockHolder holder;
+    while (const dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("LCK..", 0) != 0 || checked.count(name))
+            continue;
+        const std::string file = lockDir + "/" + name;
+        const pid_t pid = readLockFile(file);
+        if (pid == self || !isAlive(pid))
+            continue;
+        int budget = 1000;
+        if (nameLeadsTo(CurrentSystemPaths().devDir, std::string_view(name).substr(5), rdev, 0,
+                        budget)
+            || processHolds(pid, rdev)) {
+            holder = {pid, file};
+            break;
+        }
+    }
+    ::closedir(d);
+    return holder;
+}
+
+pid_t OwnLock::acquire(const std::string &givenPath, const std::string &lockDir)
+{
+    release();
+    std::vector<std::string> names{LockFileName(resolved(givenPath))};
+    if (const std::string given = LockFileName(givenPath); given != names.front())
+        names.push_back(given);
+    for (const std::string &name : names) {
+        const std::string path = lockDir + "/" + name;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (createLock(path)) {
+                m_files.push_back(path);
+                break;
+            }
+            if (errno != EEXIST)
+                break; // not writable here: go on without
+            const pid_t pid = readLockFile(path);
+            if (pid != ::getpid() && isAlive(pid)) {
+                release();
+                return pid;
+            }
+            // Stale, or garbage: take it over. In a sticky directory another user's file
+            // cannot be removed; then we go on without that one.
+            struct stat st
+            {
+            };
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                || ::unlink(path.c_str()) != 0)
+                break;
+        }
+    }
+    return 0;
+}
+
+void OwnLock::release()
+{
+    for (const std::string &path : m_files) {
+        // Only if it still names us: someone may have taken over a file we lost.
+        if (readLockFile(path) == ::getpid())
+            ::unlink(path.c_str());
+    }
+    m_files.clear();
 }

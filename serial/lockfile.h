@@ -2,20 +2,56 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// UUCP-style lock files (/var/lock/LCK..ttyS0) are how minicom-like tools claim a port;
-// flock and TIOCEXCL do not see them. We honour them but never write one.
+// UUCP-style lock files (/var/lock/LCK..ttyS0) are how minicom-like tools claim a port; they
+// use nothing else, so flock and TIOCEXCL do not see them. We honour theirs and, while we
+// hold a port, keep one of our own there for them to see. The lock directory is writable by
+// every local user: its files are read without blocking, without following links and only
+// when they are small regular files.
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
+
+// The PID in a lock file's content: ten ASCII digits right-aligned and a newline (any
+// amount of leading blanks, a trailing newline optional) or the old 4-byte native integer.
+// 0 when the content is neither.
+pid_t ParseLockPid(std::string_view content);
+
+// The lock file name minicom and friends use for a device path: "LCK.." and the path without
+// "/dev/" with '/' turned into '_' ("LCK..serial_by-id_usb-X"), or the last component for a
+// path outside /dev ("LCK..link" for /tmp/link). The path is taken as given, not resolved.
+std::string LockFileName(const std::string &devicePath);
 
 struct LockHolder
 {
-    pid_t pid = 0; // 0: nobody (no file, unreadable, or its process is gone)
+    pid_t pid = 0; // 0: nobody holds the device
+    std::string file; // the lock file that says so
 };
 
-// The live process holding a lock file for the device at `devicePath`, if any.
-// `lockDir` is where such files live; tests point it elsewhere.
-LockHolder FindLockHolder(const std::string &devicePath, const std::string &lockDir = "/var/lock");
+// A live process other than this one that holds a lock file for the character device
+// `rdev`, reached by `givenPath`: a lock under the given name, under the resolved name, or
+// any lock file in `lockDir` whose name leads back to the same device. Lock files of dead
+// processes and of this process do not count.
+LockHolder FindLockHolder(const std::string &givenPath, dev_t rdev, const std::string &lockDir);
 
-// "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3 (after resolving links).
-std::string LockFileName(const std::string &devicePath);
+// Lock files this process owns for the port it holds.
+class OwnLock
+{
+public:
+    OwnLock() = default;
+    ~OwnLock() { release(); }
+    OwnLock(const OwnLock &) = delete;
+    OwnLock &operator=(const OwnLock &) = delete;
+
+    // Writes our lock files for the device (its resolved name and, if other, the given one)
+    // in `lockDir`, taking over stale ones. Returns the PID of a live holder found while
+    // creating them (0: none); then nothing of ours is left behind. A directory we cannot
+    // write to is no failure: we go on without lock files.
+    pid_t acquire(const std::string &givenPath, const std::string &lockDir);
+    // Removes the files written by acquire(), if they are still ours.
+    void release();
+
+private:
+    std::vector<std::string> m_files;
+};

@@ -3,45 +3,82 @@
 #include "serial/port.h"
 
 #include "serial/lockfile.h"
+#include "serial/system.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <grp.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
-std::uint8_t Status = 0;
+std::uint8_t Status = kStatusOk;
 bool PortOpen = false;
 
 namespace {
+
+struct LineRate
+{
+    int bitsPerSecond;
+    speed_t speed;
+};
+
+constexpr LineRate kLineRates[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+static_assert(std::size(kLineRates) == kRateCount);
 
 struct Connection
 {
     int fd = -1;
     bool weSetExclusive = false;
     std::uint8_t lastRead = 0;
+    std::string path;
+    dev_t rdev = 0;
+    bool haveSaved = false;
+    termios saved{}; // the settings found at open, put back at close
+    OwnLock lock;
+
+    void reset()
+    {
+        fd = -1;
+        weSetExclusive = false;
+        lastRead = 0;
+        path.clear();
+        rdev = 0;
+        haveSaved = false;
+        saved = termios{};
+        lock.release();
+    }
 };
 
 Connection g_port;
-std::string g_openError;
+OpenError g_error;
+DeviceResolver g_resolver;
 
 int realLineIoctl(int fd, unsigned long request, int bits)
 {
     return ::ioctl(fd, request, &bits);
 }
 
-LineIoctlFn g_lineIoctl = &realLineIoctl;
+std::uint32_t realDiscardOutput(int fd)
+{
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    ::tcflush(fd, TCOFLUSH);
+    return static_cast<std::uint32_t>(queued);
+}
 
-constexpr speed_t kSpeeds[kRateCount]
-    = {B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
-constexpr int kRates[kRateCount] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+LineIoctlFn g_lineIoctl = &realLineIoctl;
+OutputDiscardFn g_discardOutput = &realDiscardOutput;
 
 int openRetrying(const char *path)
 {
@@ -60,40 +97,39 @@ void lines(unsigned long request, int bits)
         g_lineIoctl(g_port.fd, request, bits);
 }
 
-std::string groupName(gid_t gid)
-{
-    if (const group *gr = ::getgrgid(gid))
-        return gr->gr_name;
-    return std::to_string(gid);
-}
-
-std::string describeOpenErrno(const std::string &path, int err)
+OpenFailure failureForErrno(int err)
 {
     switch (err) {
     case EACCES:
-    case EPERM: {
-        struct stat st
-        {
-        };
-        std::string detail = "Permission denied for " + path;
-        if (::stat(path.c_str(), &st) == 0)
-            detail += " (group " + groupName(st.st_gid) + "): add your user to that group";
-        return detail;
-    }
+    case EPERM:
+        return OpenFailure::PermissionDenied;
     case EBUSY:
     case EWOULDBLOCK:
-        return path + " is in use by another program";
+        return OpenFailure::Locked;
     case ENOENT:
     case ENXIO:
     case ENODEV:
-        return "No such device: " + path;
+        return OpenFailure::NoDevice;
     case EIO:
-        return path + " is disconnected";
+        return OpenFailure::Disconnected;
     case ENOTTY:
-        return path + " is not a serial port";
+        return OpenFailure::NotASerialPort;
     default:
-        return path + ": " + std::strerror(err);
+        return OpenFailure::Other;
     }
+}
+
+void fail(OpenFailure kind, const std::string &path, int err = 0, ProcessRef holder = {})
+{
+    g_error = OpenError{kind, path, err, holder.pid, holder.name, -1};
+    if (kind == OpenFailure::PermissionDenied) {
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) == 0)
+            g_error.groupId = static_cast<long>(st.st_gid);
+    }
+    Status = kStatusOpenFailed;
 }
 
 // Fails with the errno-style reason when the settings cannot be made to stick.
@@ -111,8 +147,8 @@ int configure(int fd, int rateIndex)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (rateIndex >= 0 && rateIndex < kRateCount) {
-        ::cfsetispeed(&tio, kSpeeds[rateIndex]);
-        ::cfsetospeed(&tio, kSpeeds[rateIndex]);
+        ::cfsetispeed(&tio, kLineRates[rateIndex].speed);
+        ::cfsetospeed(&tio, kLineRates[rateIndex].speed);
     }
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return errno;
@@ -124,12 +160,6 @@ int configure(int fd, int rateIndex)
         || ::cfgetospeed(&back) != ::cfgetospeed(&tio))
         return EINVAL;
     return 0;
-}
-
-void fail(const std::string &detail)
-{
-    g_openError = detail;
-    Status = 1;
 }
 
 timespec monotonicNow()
@@ -191,71 +221,145 @@ void dropVanished()
     ClosePort();
 }
 
+// exit() from anywhere (Qt ends the process that way when the X server goes) must still
+// give the port back as we found it: lines, settings, exclusivity, lock file.
+void closeAtExit()
+{
+    ClosePort();
+}
+
+bool isMultiplexer(dev_t rdev)
+{
+    // /dev/ptmx and /dev/pts/ptmx (5:2), and the master ends of ptys (majors 128..135).
+    return rdev == makedev(5, 2) || (major(rdev) >= 128 && major(rdev) <= 135);
+}
+
 } // namespace
 
 int RateForIndex(int rateIndex)
 {
-    return rateIndex >= 0 && rateIndex < kRateCount ? kRates[rateIndex] : 0;
+    return rateIndex >= 0 && rateIndex < kRateCount ? kLineRates[rateIndex].bitsPerSecond : 0;
+}
+
+void SetDeviceResolver(DeviceResolver resolver)
+{
+    g_resolver = std::move(resolver);
 }
 
 std::string DevicePath(int portIndex)
 {
-    if (portIndex < 0 || portIndex >= kPortCount)
+    if (portIndex < 0 || portIndex >= kPortCount || !g_resolver)
         return {};
-    const std::string var = "ORVANE_COM" + std::to_string(portIndex + 1);
-    if (const char *override = std::getenv(var.c_str()); override && *override)
-        return override;
-    return "/dev/ttyS" + std::to_string(portIndex);
+    return g_resolver(portIndex);
 }
 
-const std::string &OpenPortError()
+const OpenError &LastOpenError()
 {
-    return g_openError;
+    return g_error;
 }
 
 void OpenPort(int portIndex, int rateIndex)
 {
-    g_openError.clear();
+    OpenDevice(DevicePath(portIndex), rateIndex);
+}
+
+void OpenDevice(const std::string &path, int rateIndex)
+{
+    g_error = OpenError{};
     if (g_port.fd >= 0)
         ClosePort(); // never leak a descriptor, even if a caller forgot to close first
-
-    const std::string path = DevicePath(portIndex);
     if (path.empty())
-        return fail("No such port");
+        return fail(OpenFailure::NotMapped, path);
 
-    // A minicom-style lock file is the only thing such tools leave; look before opening,
-    // so a refused open touches neither their lines nor their bytes.
-    if (const LockHolder holder = FindLockHolder(path); holder.pid > 0)
-        return fail(path + " is in use by another program (process " + std::to_string(holder.pid)
-                    + ")");
+    // Everything that can refuse the device without touching it comes first: opening a real
+    // serial port raises its lines, which a console or another program's line must not see.
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(failureForErrno(errno), path, errno);
+    if (!S_ISCHR(st.st_mode))
+        return fail(OpenFailure::NotASerialPort, path);
+    if (isMultiplexer(st.st_rdev))
+        return fail(OpenFailure::Multiplexer, path);
+    if (st.st_rdev == makedev(5, 1) || IsSystemConsole(st.st_rdev))
+        return fail(OpenFailure::Console, path);
+    const SystemPaths &sys = CurrentSystemPaths();
+    if (const LockHolder lock = FindLockHolder(path, st.st_rdev, sys.lockDir); lock.pid > 0)
+        return fail(OpenFailure::LockFile, path, 0, {lock.pid, ProcessName(lock.pid)});
+    // A getty or a terminal program takes no lock at all; on a real serial device nobody
+    // else should have it open. A pty's far end always does, legitimately.
+    if (KindOfDevice(st.st_rdev) == DeviceKind::Terminal) {
+        if (const auto holders = ProcessesHolding(st.st_rdev, false); !holders.empty())
+            return fail(OpenFailure::InUse, path, 0, holders.front());
+    }
 
     const int fd = openRetrying(path.c_str());
-    if (fd < 0)
-        return fail(describeOpenErrno(path, errno));
-
-    auto refuse = [&](const std::string &detail) {
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) { // TIOCEXCL of another program
+            const auto holders = ProcessesHolding(st.st_rdev, true);
+            return fail(OpenFailure::Exclusive, path, err,
+                        holders.empty() ? ProcessRef{} : holders.front());
+        }
+        return fail(failureForErrno(err), path, err);
+    }
+    auto refuse = [&](OpenFailure kind, int err = 0, ProcessRef holder = {}) {
         ::close(fd);
-        fail(detail);
+        fail(kind, path, err, holder);
     };
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return refuse(describeOpenErrno(path, errno == EWOULDBLOCK ? EBUSY : errno));
+    struct stat opened
+    {
+    };
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev)
+        return refuse(OpenFailure::NoDevice, ESTALE); // the name changed under us
+    // Our own terminal (also reached as /dev/tty or /dev/stdin): setting it raw would leave
+    // the user's shell unusable.
+    if (const pid_t sid = ::tcgetsid(fd); sid >= 0 && sid == ::getsid(0))
+        return refuse(OpenFailure::OwnTerminal);
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0)
+        return refuse(failureForErrno(errno), errno);
+
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        return refuse(err == EWOULDBLOCK ? OpenFailure::Locked : failureForErrno(err), err,
+                      FlockHolder(opened.st_dev, opened.st_ino));
+    }
     int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        return refuse(describeOpenErrno(path, EBUSY));
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        const auto holders = ProcessesHolding(st.st_rdev, true);
+        return refuse(OpenFailure::Exclusive, 0, holders.empty() ? ProcessRef{} : holders.front());
+    }
     const bool weSetExclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    // Lockers that honour only lock files (root's minicom) must see the port taken too.
+    if (const pid_t other = g_port.lock.acquire(path, sys.lockDir); other > 0) {
+        if (weSetExclusive)
+            ::ioctl(fd, TIOCNXCL);
+        return refuse(OpenFailure::LockFile, 0, {other, ProcessName(other)});
+    }
 
     g_port.fd = fd;
     g_port.weSetExclusive = weSetExclusive;
     g_port.lastRead = 0;
+    g_port.path = path;
+    g_port.rdev = st.st_rdev;
+    g_port.saved = saved;
+    g_port.haveSaved = true;
     // The kernel raises both lines inside open(); drop them at once to keep the glitch short.
     lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR);
 
     if (const int err = configure(fd, rateIndex); err != 0) {
         ClosePort();
-        return fail(describeOpenErrno(path, err));
+        const OpenFailure kind
+            = err == EINVAL ? OpenFailure::SettingsRefused : failureForErrno(err);
+        return fail(kind, path, err);
     }
     lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR); // setting termios may raise them again
     ::tcflush(fd, TCIOFLUSH);
+
+    static const bool atExit = std::atexit(&closeAtExit) == 0;
+    (void)atExit;
 }
 
 void ClosePort()
@@ -264,13 +368,16 @@ void ClosePort()
         lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR);
         // Without the flush the final close may wait up to 30 s for queued output to drain.
         ::tcflush(g_port.fd, TCIOFLUSH);
+        // Leave the port as we found it for whoever uses it next (a console, a getty).
+        if (g_port.haveSaved)
+            ::tcsetattr(g_port.fd, TCSANOW, &g_port.saved);
         // The exclusive flag belongs to the tty, not to us: clear it only if we set it.
         if (g_port.weSetExclusive)
             ::ioctl(g_port.fd, TIOCNXCL);
         ::flock(g_port.fd, LOCK_UN);
         ::close(g_port.fd);
     }
-    g_port = Connection{};
+    g_port.reset();
     PortOpen = false;
 }
 
@@ -302,7 +409,7 @@ bool SendByte(std::uint8_t value)
 std::uint8_t ReceiveByte()
 {
     if (g_port.fd < 0) {
-        Status = 2;
+        Status = kStatusNoReply;
         return g_port.lastRead;
     }
     const std::uint8_t previous = g_port.lastRead;
@@ -310,7 +417,7 @@ std::uint8_t ReceiveByte()
     for (;;) {
         const Wait w = waitFor(POLLIN, deadline);
         if (w == Wait::TimedOut) {
-            Status = 2;
+            Status = kStatusNoReply;
             return previous;
         }
         if (w == Wait::Ready) {
@@ -325,7 +432,7 @@ std::uint8_t ReceiveByte()
         }
         // read()==0, EIO or a hang-up: the device is gone. Counting that as a time-out
         // would spin, so it is a missing reply and the end of this connection.
-        Status = 2;
+        Status = kStatusNoReply;
         dropVanished();
         return previous;
     }
@@ -335,6 +442,24 @@ void DiscardInput()
 {
     if (g_port.fd >= 0)
         ::tcflush(g_port.fd, TCIFLUSH);
+}
+
+std::uint32_t DiscardOutput()
+{
+    return g_port.fd >= 0 ? g_discardOutput(g_port.fd) : 0;
+}
+
+bool PortAlive()
+{
+    if (g_port.fd < 0)
+        return false;
+    pollfd pfd{g_port.fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    struct stat st
+    {
+    };
+    return ::stat(g_port.path.c_str(), &st) == 0 && st.st_rdev == g_port.rdev;
 }
 
 void SetRtsLine(bool off)
@@ -355,4 +480,9 @@ int PortFd()
 void SetLineIoctlForTesting(LineIoctlFn fn)
 {
     g_lineIoctl = fn ? fn : &realLineIoctl;
+}
+
+void SetOutputDiscardForTesting(OutputDiscardFn fn)
+{
+    g_discardOutput = fn ? fn : &realDiscardOutput;
 }

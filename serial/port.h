@@ -3,15 +3,24 @@
 #pragma once
 
 // The one serial connection of the program. Plain functions over file-static state; they
-// never show anything and report trouble only through Status, so the window decides when
-// and how to tell the user. POSIX only: this layer links no Qt.
+// never show anything and report trouble only through Status and, for a failed open, a
+// description of why as data, so the window decides when and how to tell the user. POSIX
+// only: this layer links no Qt and reads no configuration of its own.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
-// Program-wide trouble code: 0 none, 1 the port could not be opened (or stopped taking
-// bytes), 2 no reply byte in time, 3 a bad byte value, 4 a bad pause. Handlers that begin
-// work reset it; the report timer reads it.
+// The program-wide trouble code, one byte. Handlers that begin work reset it; the report
+// timer reads it.
+enum StatusCode : std::uint8_t {
+    kStatusOk = 0,
+    kStatusOpenFailed = 1, // the port could not be opened, or stopped taking bytes
+    kStatusNoReply = 2, // no reply byte in time
+    kStatusBadByte = 3,
+    kStatusBadInterval = 4,
+};
 extern std::uint8_t Status;
 
 // True while the connection is open. The window sets it after a successful OpenPort;
@@ -19,28 +28,67 @@ extern std::uint8_t Status;
 extern bool PortOpen;
 
 inline constexpr int kPortCount = 4;
-inline constexpr int kRateCount = 8;
 inline constexpr int kReplyTimeoutMs = 4000;
 
-// Line rate in bits per second for a rate index 0..7, or 0 outside that range.
+// The line rates of the rate list (the table itself, with the termios speeds, is in
+// port.cpp and checked against this count there).
+inline constexpr int kRateCount = 8;
+
+// Line rate in bits per second for a rate index 0..7, or 0 outside the table.
 int RateForIndex(int rateIndex);
 
-// Device path for a port index 0..3: ORVANE_COM1..ORVANE_COM4 when set and not empty,
-// otherwise /dev/ttyS0../dev/ttyS3. Empty for an index outside 0..3.
+// Why an open failed. The window phrases it; the port layer only knows the facts.
+enum class OpenFailure {
+    None,
+    NotMapped, // no device stands behind that port
+    NoDevice, // ENOENT, ENXIO, ENODEV
+    PermissionDenied, // EACCES / EPERM; `group` names the device's group
+    Disconnected, // EIO
+    NotASerialPort, // not a character device, or no terminal settings
+    Multiplexer, // /dev/ptmx or a pty master: makes terminals, is not one
+    Console, // a system console (/proc/consoles)
+    OwnTerminal, // the terminal this program runs in
+    LockFile, // a live UUCP lock file of another program (holder)
+    Locked, // a flock of another program (holder, when seen)
+    Exclusive, // TIOCEXCL set by another program (holder, when seen)
+    InUse, // a real serial device another process has open (holder)
+    SettingsRefused, // the line settings did not stick
+    Other, // errno says the rest
+};
+
+struct OpenError
+{
+    OpenFailure kind = OpenFailure::None;
+    std::string device; // the path that was opened
+    int error = 0; // errno, where one applies
+    pid_t holderPid = 0; // the other program, where one is seen
+    std::string holderName; // its command name, if readable
+    long groupId = -1; // the device's group, for PermissionDenied
+};
+
+// The device each port index stands for, asked at every OpenPort. The program installs it
+// (from its command line, environment, configuration file and the ports found); empty means
+// no device. Tests install their own.
+using DeviceResolver = std::function<std::string(int portIndex)>;
+void SetDeviceResolver(DeviceResolver resolver);
 std::string DevicePath(int portIndex);
 
-// Opens the port exclusively (flock, TIOCEXCL, UUCP lock files of other programs), raw 8N1
-// at the indexed rate, no flow control, both lines off, both queues flushed. On failure sets
-// Status to 1, leaves the connection closed and keeps a one-line reason for OpenPortError().
-// Blocks only for the open itself. Must be called while the connection is closed.
+// Opens the device of the port index exclusively, raw 8N1 at the indexed rate, no flow
+// control, both lines off, both queues flushed. Refuses, touching nothing, a device that
+// another program holds (flock, TIOCEXCL, a UUCP lock file, or for a real serial device any
+// other process that has it open), a system console, this program's own terminal and a pty
+// multiplexer. While open, a UUCP lock file of ours names the port. On failure sets Status
+// to 1, leaves the connection closed and keeps the reason for LastOpenError(). Blocks only
+// for the open itself. Must be called while the connection is closed.
 void OpenPort(int portIndex, int rateIndex);
+void OpenDevice(const std::string &path, int rateIndex);
 
-// Why the last OpenPort failed, naming the device ("Permission denied for /dev/ttyS0 ...").
-// Empty after a successful open.
-const std::string &OpenPortError();
+// Why the last open failed; kind None after a successful one.
+const OpenError &LastOpenError();
 
-// Drops both lines, discards queued bytes, gives back the exclusivity we took and closes.
-// Does nothing on a closed connection.
+// Drops both lines, discards queued bytes, puts back the line settings found at open, gives
+// back the exclusivity and the lock file we took, and closes. Does nothing on a closed
+// connection. Also runs when the process exits without closing (exit(), the X server gone).
 void ClosePort();
 
 // Writes one byte with one write(). Returns false when the byte did not go out: no open
@@ -59,6 +107,14 @@ std::uint8_t ReceiveByte();
 // to its own bytes. Does nothing on a closed connection.
 void DiscardInput();
 
+// Discards bytes written but still queued for the line, so the line goes quiet at once.
+// Returns how many were discarded (0 when the driver does not tell, as a pty).
+std::uint32_t DiscardOutput();
+
+// Whether the open connection still reaches the device it was opened on: false after a
+// hang-up (an unplugged adapter), or when its path now names another device.
+bool PortAlive();
+
 // Switch RTS / DTR: off == true drops the line, false asserts it. No effect while closed;
 // a port without modem lines (a pty) is not an error.
 void SetRtsLine(bool off);
@@ -71,3 +127,8 @@ int PortFd();
 // tests install a recorder, since ptys have no modem lines. nullptr restores the real ioctl.
 using LineIoctlFn = int (*)(int fd, unsigned long request, int bits);
 void SetLineIoctlForTesting(LineIoctlFn fn);
+
+// Seam for the output queue (TIOCOUTQ, then tcflush(TCOFLUSH)): a pty never reports queued
+// output, so tests install a queue of their own. Returns what was discarded.
+using OutputDiscardFn = std::uint32_t (*)(int fd);
+void SetOutputDiscardForTesting(OutputDiscardFn fn);

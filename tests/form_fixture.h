@@ -7,6 +7,7 @@
 
 #include "serial/port.h"
 #include "tests/line_recorder.h"
+#include "tests/pty_fixture.h"
 #include "ui/main.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
@@ -28,10 +29,12 @@ class FormFixture
 public:
     std::vector<TroubleMessage> messages;
 
-    // Starts the window with Com1 mapped to `com1` (any path; an absent one fails to open).
+    // Starts the window with Com1 mapped to `com1` (any path; an absent one fails to open),
+    // the other ports to paths that do not exist.
     std::unique_ptr<TForm1> start(const std::string &com1)
     {
-        ::setenv("ORVANE_COM1", com1.c_str(), 1);
+        UsePorts({com1});
+        m_locks = std::make_unique<PrivateLockDir>();
         messages.clear();
         LineRecorder::install();
         SetTroubleSinkForTesting([this](const TroubleMessage &m) { messages.push_back(m); });
@@ -44,8 +47,8 @@ public:
         ClosePort();
         SetTroubleSinkForTesting({});
         LineRecorder::uninstall();
-        ::unsetenv("ORVANE_COM1");
-        ::unsetenv("ORVANE_COM2");
+        SetOutputDiscardForTesting(nullptr);
+        m_locks.reset();
     }
 
     static void ResetGlobals()
@@ -87,4 +90,7 @@ public:
             out << m.text;
         return out;
     }
+
+private:
+    std::unique_ptr<PrivateLockDir> m_locks;
 };

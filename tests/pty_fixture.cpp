@@ -2,14 +2,22 @@
 // SPDX-License-Identifier: MIT
 #include "tests/pty_fixture.h"
 
+#include "serial/port.h"
+#include "serial/system.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +72,15 @@ void PtyPair::write(const std::vector<unsigned char> &bytes)
 {
     if (!bytes.empty())
         (void)!::write(m_master, bytes.data(), bytes.size());
+}
+
+int PtyPair::pendingAtDevice(int timeoutMs) const
+{
+    pollfd pfd{m_hold, POLLIN, 0};
+    ::poll(&pfd, 1, timeoutMs);
+    int pending = 0;
+    ::ioctl(m_hold, FIONREAD, &pending);
+    return pending;
 }
 
 void PtyPair::hangUp()
@@ -159,6 +176,134 @@ long LoopbackPeer::bytesRead()
 LoopbackPeer::~LoopbackPeer()
 {
     stop();
+}
+
+namespace {
+std::array<std::string, 4> &portPaths()
+{
+    static std::array<std::string, 4> paths;
+    return paths;
+}
+} // namespace
+
+void UsePorts(const std::vector<std::string> &paths)
+{
+    for (std::size_t i = 0; i < portPaths().size(); ++i)
+        portPaths()[i]
+            = i < paths.size() ? paths[i] : "/dev/orvane-absent-com" + std::to_string(i + 1);
+    SetDeviceResolver([](int i) { return portPaths()[static_cast<std::size_t>(i)]; });
+}
+
+void UsePort(int portIndex, const std::string &path)
+{
+    portPaths()[static_cast<std::size_t>(portIndex)] = path;
+}
+
+PrivateLockDir::PrivateLockDir()
+{
+    char dir[] = "/tmp/orvane-lock-XXXXXX";
+    if (::mkdtemp(dir))
+        m_path = dir;
+    SystemPaths paths = CurrentSystemPaths();
+    m_previous = paths.lockDir;
+    paths.lockDir = m_path;
+    SetSystemPaths(paths);
+}
+
+PrivateLockDir::~PrivateLockDir()
+{
+    SystemPaths paths = CurrentSystemPaths();
+    paths.lockDir = m_previous;
+    SetSystemPaths(paths);
+    if (DIR *d = ::opendir(m_path.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] != '.') {
+                const std::string entry = m_path + "/" + e->d_name;
+                if (::unlink(entry.c_str()) != 0)
+                    ::rmdir(entry.c_str());
+            }
+        }
+        ::closedir(d);
+    }
+    ::rmdir(m_path.c_str());
+}
+
+std::string PrivateLockDir::read(const std::string &name) const
+{
+    std::ifstream in(m_path + "/" + name);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void PrivateLockDir::write(const std::string &name, const std::string &content) const
+{
+    std::ofstream(m_path + "/" + name) << content;
+}
+
+HolderProcess::HolderProcess(const std::string &path, Hold hold, const std::string &lockFile)
+    : m_lockFile(lockFile)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // Nothing of the test's own: a real second program holds no pty master of ours.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1])
+                ::close(fd);
+        }
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        const int fd
+            = hold == LockFileOnly ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        bool ok = fd >= 0 || hold == LockFileOnly;
+        if (ok && hold == Flock)
+            ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (ok && hold == Exclusive)
+            ok = ::ioctl(fd, TIOCEXCL) == 0;
+        if (ok && !lockFile.empty()) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+            std::ofstream(lockFile) << text;
+        }
+        const char byte = ok ? 'r' : 'x';
+        (void)!::write(ready[1], &byte, 1);
+        int sig = 0;
+        ::sigwait(&term, &sig);
+        // A program that ends properly gives its exclusivity back.
+        if (hold == Exclusive)
+            ::ioctl(fd, TIOCNXCL);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    pollfd pfd{ready[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 5000) == 1 && ::read(ready[0], &byte, 1) == 1)
+        m_ready = byte == 'r';
+    ::close(ready[0]);
+}
+
+void HolderProcess::killAbruptly()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+HolderProcess::~HolderProcess()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_lockFile.empty())
+        ::unlink(m_lockFile.c_str());
 }
 
 int OpenFdCount()

@@ -25,6 +25,9 @@ public:
     // Bytes the tool wrote, waiting up to `timeoutMs` for `count` of them.
     std::vector<unsigned char> read(std::size_t count, int timeoutMs = 2000);
     void write(const std::vector<unsigned char> &bytes);
+    // Bytes written by write() that wait unread at the device end, once they have arrived
+    // there (the kernel moves them over asynchronously): waits up to `timeoutMs` for some.
+    int pendingAtDevice(int timeoutMs = 1000) const;
     // The unplug: the far end goes away.
     void hangUp();
 
@@ -56,6 +59,54 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_path;
+};
+
+// Maps Com1..Com4 to these paths through the port layer's resolver; ports not given map to
+// paths that do not exist, so no test ever reaches a real serial port.
+void UsePorts(const std::vector<std::string> &paths);
+// Maps one Com to a path, the others as they were.
+void UsePort(int portIndex, const std::string &path);
+
+// A lock directory of the test's own for as long as it lives (tests must neither see nor
+// leave lock files in the system's). Restores the previous paths when it goes.
+class PrivateLockDir
+{
+public:
+    PrivateLockDir();
+    ~PrivateLockDir();
+    PrivateLockDir(const PrivateLockDir &) = delete;
+    PrivateLockDir &operator=(const PrivateLockDir &) = delete;
+    const std::string &path() const { return m_path; }
+    // The content of LCK..<name> in it, or "" if there is none.
+    std::string read(const std::string &name) const;
+    void write(const std::string &name, const std::string &content) const;
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+// Another program holding a device: a child process that opens `path` and, as asked, takes
+// a flock, sets TIOCEXCL or writes a lock file `lockFile` with its PID (LockFileOnly: only
+// that, without opening the device), then waits until the test ends it. Stands in for
+// minicom, picocom or a getty.
+class HolderProcess
+{
+public:
+    enum Hold { OpenOnly, Flock, Exclusive, LockFileOnly };
+    HolderProcess(const std::string &path, Hold hold, const std::string &lockFile = {});
+    ~HolderProcess();
+    HolderProcess(const HolderProcess &) = delete;
+    HolderProcess &operator=(const HolderProcess &) = delete;
+    bool ok() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
+    // Ends it with SIGKILL: nothing of its own clean-up runs (an exclusive flag stays).
+    void killAbruptly();
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    std::string m_lockFile;
 };
 
 // Number of open descriptors of this process.

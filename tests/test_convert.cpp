@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+using namespace Qt::Literals::StringLiterals;
+
 class ConvertTest : public QObject
 {
     Q_OBJECT
@@ -113,6 +115,50 @@ private Q_SLOTS:
         for (QStringView t : SplitByteList(text))
             got << t.toString();
         QCOMPARE(got, tokens);
+    }
+
+    // A long list is cut between values, never inside one: nothing is sent that the user
+    // did not type.
+    void byteListLongerThanTheLimit_data()
+    {
+        QTest::addColumn<QString>("before"); // "|" marks the cursor where the paste goes
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("kept"); // "|" marks the cursor afterwards
+        const QString ones = QStringLiteral("1 ").repeated(127); // 254 characters
+        QTest::newRow("paste that fits") << u"|"_s << u"1 2 3"_s << u"1 2 3|"_s;
+        QTest::newRow("cut inside the last value") << u"|"_s << ones + u"255"_s << ones + u"|"_s;
+        QTest::newRow("cut on a separator") << u"|"_s << ones + u"7 8"_s << ones + u"7|"_s;
+        QTest::newRow("typing past the limit") << ones + u"1|"_s << u"2"_s << ones + u"1|"_s;
+        QTest::newRow("paste in the middle keeps what follows")
+            << QStringLiteral("1 ").repeated(124) + u"|9"_s << u"22 33 44"_s
+            << QStringLiteral("1 ").repeated(124) + u"22 33 |9"_s;
+        QTest::newRow("a value glued to what follows is not kept")
+            << QStringLiteral("1 ").repeated(126) + u"|9"_s << u"22 33"_s
+            << QStringLiteral("1 ").repeated(126) + u"|9"_s;
+    }
+    void byteListLongerThanTheLimit()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, pasted);
+        QFETCH(QString, kept);
+        const qsizetype at = before.indexOf(u'|');
+        before.remove(at, 1);
+        const QString after = before.left(at) + pasted + before.mid(at);
+        const qsizetype cursor = kept.indexOf(u'|');
+        kept.remove(cursor, 1);
+        const auto fitted = FitByteListEdit(before, after);
+        QCOMPARE(fitted ? fitted->text : after, kept);
+        if (fitted)
+            QCOMPARE(fitted->cursor, cursor);
+        QVERIFY(kept.size() <= kByteListMaxChars);
+        // Whatever is kept, each of its values was typed (as a whole) by the user.
+        const QList<QStringView> typed = SplitByteList(before) + SplitByteList(pasted);
+        for (QStringView value : SplitByteList(kept))
+            QVERIFY2(typed.contains(value), qPrintable(value.toString()));
+        // A text that got too long by other means is cut the same way.
+        const QString ones = QStringLiteral("1 ").repeated(127);
+        QCOMPARE(CutByteList(ones + u"255"_s).toString(), ones);
+        QCOMPARE(CutByteList(ones + u"7 8"_s).toString(), ones + u"7"_s);
     }
 };
 

@@ -53,6 +53,19 @@ class CyclesTest : public QObject
         f.Button1->click();
     }
 
+    // Bytes at the far end, while the event loop (and with it the window's timers) runs.
+    static std::vector<unsigned char> readSoon(PtyPair &pty, std::size_t count, int timeoutMs)
+    {
+        std::vector<unsigned char> got;
+        const double end = NowMs() + timeoutMs;
+        while (got.size() < count && NowMs() < end) {
+            const auto more = pty.read(count - got.size(), 0);
+            got.insert(got.end(), more.begin(), more.end());
+            QTest::qWait(5);
+        }
+        return got;
+    }
+
     static bool waitIdle(const TForm1 &f, int timeoutMs)
     {
         const double end = NowMs() + timeoutMs;
@@ -242,7 +255,7 @@ private Q_SLOTS:
         PtyPair pty;
         auto f = fx.start("/dev/orvane-absent");
         QVERIFY(f->Timer2->Enabled());
-        ::setenv("ORVANE_COM1", pty.path().c_str(), 1);
+        UsePort(0, pty.path());
         FormFixture::pick(f->ComboBox1, 0); // the adapter is back: same item again
         QVERIFY(PortOpen);
         start(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("20"));
@@ -313,7 +326,7 @@ private Q_SLOTS:
         QTest::newRow("single") << int(SingleTx) << kPortTrouble << sent(0);
         QTest::newRow("continuous")
             << int(ContinuousTx) << kPortTrouble << QStringLiteral("Transmitting byte(s):");
-        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble << sent(3);
+        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble << sent(0);
         QTest::newRow("continuous receive")
             << int(ContinuousTxRx) << kReplyTrouble << QStringLiteral("Transmitting byte(s):");
     }
@@ -404,13 +417,77 @@ private Q_SLOTS:
 
         // The adapter comes back (under a new name here): picking the port again works.
         peer = std::make_unique<LoopbackPeer>();
-        ::setenv("ORVANE_COM1", peer->path().c_str(), 1);
+        UsePort(0, peer->path());
         fx.messages.clear();
         FormFixture::pick(f->ComboBox1, 0);
         QVERIFY(PortOpen);
         start(*f, QStringLiteral("5"), SingleTxRx);
         QVERIFY(waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("5"));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void stopDropsWhatIsStillQueuedForTheLine()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        // A pty never reports queued output; the driver of a slow line would hold these.
+        SetOutputDiscardForTesting([](int) { return std::uint32_t(5); });
+        std::uint32_t before = 0;
+        const auto cycle = f->Timer1->OnTimer;
+        f->Timer1->OnTimer = [&] {
+            cycle();
+            before = SentTotal;
+        };
+        start(*f, QStringLiteral("1 2 3 4"), ContinuousTx, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 40, 3000);
+        f->Button2->click();
+        QCOMPARE(f->Label1->text(), sent(static_cast<int>(before) - 5));
+        QCOMPARE(SentTotal, 0u);
+        QVERIFY(FormFixture::isIdle(*f));
+    }
+
+    void aLongPauseDoesNotOutliveItsRun()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        start(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("2147483647"));
+        QCOMPARE(readSoon(pty, 1, 2000), std::vector<unsigned char>{1}); // the first cycle
+        f->Button2->click();
+        const double t0 = NowMs();
+        start(*f, QStringLiteral("2"), SingleTx, QStringLiteral("100"));
+        QCOMPARE(readSoon(pty, 1, 2000), std::vector<unsigned char>{2});
+        QVERIFY(NowMs() - t0 < 1000.0);
+        QVERIFY(waitIdle(*f, 1000));
+    }
+
+    void singleReceiveCountsOnlyBytesThatWentOut()
+    {
+        // The device vanishes when the 7th byte reaches it: 7 went out, 3 never did.
+        LoopbackPeer peer({"--hangup", "6"});
+        auto f = fx.start(peer.path());
+        start(*f, QStringLiteral("1 2 3 4 5 6 7 8 9 10"), SingleTxRx);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 5000);
+        QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
+        QCOMPARE(f->Label1->text(), sent(7));
+        QCOMPARE(f->Label2->text(), received(6));
+    }
+
+    void anEmptyListDoesNotSpin()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        int cycles = 0;
+        const auto cycle = f->Timer1->OnTimer;
+        f->Timer1->OnTimer = [&] {
+            ++cycles;
+            cycle();
+        };
+        start(*f, QString(), ContinuousTxRx, QStringLiteral("0"));
+        QTest::qWait(500);
+        QVERIFY(FormFixture::isRunning(*f)); // still cycling, as the window promises...
+        QVERIFY2(cycles >= 2 && cycles <= 20, qPrintable(QString::number(cycles))); // ...idly
+        f->Button2->click();
         QVERIFY(fx.messages.empty());
     }
 };

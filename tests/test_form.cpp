@@ -3,11 +3,17 @@
 
 // The main window on the offscreen platform: start-up, port trouble, re-opening, lines.
 
+#include "serial/system.h"
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/Unit1.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -140,29 +146,28 @@ private Q_SLOTS:
 
     void aPortHeldByAnotherProgramIsReported_data()
     {
-        QTest::addColumn<bool>("exclusiveTty");
-        QTest::newRow("flock") << false;
-        QTest::newRow("TIOCEXCL") << true;
+        QTest::addColumn<int>("hold");
+        QTest::newRow("flock") << int(HolderProcess::Flock);
+        QTest::newRow("TIOCEXCL") << int(HolderProcess::Exclusive);
     }
     void aPortHeldByAnotherProgramIsReported()
     {
-        QFETCH(bool, exclusiveTty);
+        QFETCH(int, hold);
         PtyPair pty;
-        const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY(other >= 0);
-        QCOMPARE(exclusiveTty ? ::ioctl(other, TIOCEXCL) : ::flock(other, LOCK_EX | LOCK_NB), 0);
+        auto other = std::make_unique<HolderProcess>(pty.path(), HolderProcess::Hold(hold));
+        QVERIFY(other->ok());
         auto f = fx.start(pty.path());
         f->show();
         QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{kPortTrouble}, 1000);
         QCOMPARE(fx.messages[0].detail,
-                 QString::fromStdString(pty.path())
-                     + QStringLiteral(" is in use by another program"));
+                 QStringLiteral("%1 is in use by another program (%2, process %3)")
+                     .arg(QString::fromStdString(pty.path()),
+                          QString::fromStdString(ProcessName(other->pid())))
+                     .arg(other->pid()));
         QVERIFY(!PortOpen);
         QVERIFY(FormFixture::isIdle(*f));
-        if (exclusiveTty)
-            ::ioctl(other, TIOCNXCL);
-        ::close(other);
-        FormFixture::pick(f->ComboBox1, 0); // the other program let go: try again
+        other.reset(); // the other program let go: try again
+        FormFixture::pick(f->ComboBox1, 0);
         QVERIFY(PortOpen);
     }
 
@@ -186,7 +191,6 @@ private Q_SLOTS:
     void failingPortThenWorkingOne()
     {
         PtyPair pty;
-        ::setenv("ORVANE_COM2", "/dev/orvane-absent", 1);
         auto f = fx.start(pty.path());
         f->show();
         FormFixture::pick(f->ComboBox1, 1);
@@ -313,6 +317,59 @@ private Q_SLOTS:
         QVERIFY(about.isVisible());
         QCOMPARE(about.pos(), moved);
         QVERIFY(f->isVisible());
+    }
+
+    void aPasteIntoTheByteListKeepsWholeValues()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        f->Edit1->clear();
+        const QString ones = QStringLiteral("1 ").repeated(127);
+        QGuiApplication::clipboard()->setText(ones + QStringLiteral("255"));
+        f->Edit1->setFocus();
+        QTest::keySequence(f->Edit1, QKeySequence::Paste);
+        QCOMPARE(f->Edit1->text(), ones); // not "... 1 2": 2 was never typed
+        QTest::keyClicks(f->Edit1, QStringLiteral("9"));
+        QCOMPARE(f->Edit1->text(), ones + QStringLiteral("9"));
+        QTest::keyClicks(f->Edit1, QStringLiteral("9")); // one past the limit
+        QCOMPARE(f->Edit1->text(), ones + QStringLiteral("9"));
+    }
+
+    void anUnplugWhileIdleIsNoticedWhenThePortIsPickedAgain()
+    {
+        auto peer = std::make_unique<LoopbackPeer>();
+        auto f = fx.start(peer->path());
+        QVERIFY(PortOpen);
+        peer.reset(); // unplugged while nothing was running
+        peer = std::make_unique<LoopbackPeer>(); // and plugged in again, under a new name
+        UsePort(0, peer->path());
+        FormFixture::pick(f->ComboBox1, 0);
+        QVERIFY(PortOpen);
+        QVERIFY(PortAlive());
+        QVERIFY(SendByte(1));
+        QCOMPARE(ReceiveByte(), std::uint8_t(1));
+    }
+
+    void aLongDeviceNameKeepsTheBoxOnTheScreen()
+    {
+        const std::string path = "/dev/" + std::string(5000, 'x');
+        auto f = fx.start(path);
+        f->show();
+        SetTroubleSinkForTesting({}); // the real box
+        QSize shown;
+        QString title;
+        QTimer::singleShot(300, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->frameGeometry().size();
+                title = box->windowTitle();
+                box->accept();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(shown.isValid(), 3000);
+        QCOMPARE(title, QStringLiteral("Trouble"));
+        QVERIFY2(shown.width() <= f->screen()->availableGeometry().width(),
+                 qPrintable(QString::number(shown.width())));
     }
 };
 

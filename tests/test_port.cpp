@@ -5,9 +5,14 @@
 
 #include "serial/lockfile.h"
 #include "serial/port.h"
+#include "serial/system.h"
 #include "tests/line_recorder.h"
 #include "tests/pty_fixture.h"
+#include "ui/port_text.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cstdio>
@@ -15,51 +20,62 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 Q_DECLARE_METATYPE(speed_t)
+Q_DECLARE_METATYPE(OpenFailure)
 
 class PortTest : public QObject
 {
     Q_OBJECT
 
 private:
+    std::unique_ptr<PrivateLockDir> m_locks;
+
     // Opens Com1 on `path`; returns whether it worked.
     static bool openOn(const std::string &path, int rateIndex = 0)
     {
-        ::setenv("ORVANE_COM1", path.c_str(), 1);
+        UsePorts({path});
         Status = 0;
         OpenPort(0, rateIndex);
         PortOpen = Status == 0;
         return PortOpen;
     }
 
+    static OpenFailure failure() { return LastOpenError().kind; }
+
 private Q_SLOTS:
     void init()
     {
         Status = 0;
         LineRecorder::install();
+        m_locks = std::make_unique<PrivateLockDir>();
     }
     void cleanup()
     {
         ClosePort();
         LineRecorder::uninstall();
-        ::unsetenv("ORVANE_COM1");
+        SetDeviceKindForTesting(nullptr);
+        m_locks.reset();
+        SetSystemPaths(SystemPaths{});
     }
 
-    void devicePathMapping()
+    void portsMapThroughTheResolver()
     {
-        ::unsetenv("ORVANE_COM2");
-        QCOMPARE(DevicePath(1), std::string("/dev/ttyS1"));
-        ::setenv("ORVANE_COM2", "/dev/ttyUSB0", 1);
-        QCOMPARE(DevicePath(1), std::string("/dev/ttyUSB0"));
-        ::setenv("ORVANE_COM2", "", 1);
-        QCOMPARE(DevicePath(1), std::string("/dev/ttyS1"));
-        ::unsetenv("ORVANE_COM2");
+        UsePorts({"/dev/orvane-a", "/dev/orvane-b"});
+        QCOMPARE(DevicePath(1), std::string("/dev/orvane-b"));
         QCOMPARE(DevicePath(4), std::string());
+        SetDeviceResolver([](int) { return std::string(); });
+        QVERIFY(!openOn(""));
+        SetDeviceResolver([](int) { return std::string(); });
+        OpenPort(0, 0);
+        QCOMPARE(failure(), OpenFailure::NotMapped);
     }
 
     void ratesAre8N1WithoutFlowControl_data()
@@ -190,101 +206,386 @@ private Q_SLOTS:
 
     void refusedWhenHeldByAnotherProgram_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("flock") << QStringLiteral("flock");
-        QTest::newRow("TIOCEXCL") << QStringLiteral("excl");
-        QTest::newRow("lock file") << QStringLiteral("lockfile");
+        QTest::addColumn<int>("hold");
+        QTest::addColumn<OpenFailure>("kind");
+        QTest::newRow("flock") << int(HolderProcess::Flock) << OpenFailure::Locked;
+        QTest::newRow("TIOCEXCL") << int(HolderProcess::Exclusive) << OpenFailure::Exclusive;
+        QTest::newRow("lock file") << int(HolderProcess::OpenOnly) << OpenFailure::LockFile;
     }
     void refusedWhenHeldByAnotherProgram()
     {
-        QFETCH(QString, how);
+        QFETCH(int, hold);
+        QFETCH(OpenFailure, kind);
         PtyPair pty;
-        // The other program: its own descriptor on the port, with bytes it has not read yet.
-        const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY(other >= 0);
-        std::string lockPath;
-        if (how == u"flock") {
-            QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
-        } else if (how == u"excl") {
-            QCOMPARE(::ioctl(other, TIOCEXCL), 0);
-        } else {
-            lockPath = "/var/lock/" + LockFileName(pty.path());
-            FILE *f = std::fopen(lockPath.c_str(), "w");
-            if (!f)
-                QSKIP("/var/lock is not writable here");
-            std::fprintf(f, "%10d\n", static_cast<int>(::getpid()));
-            std::fclose(f);
-        }
-        pty.write({1, 2, 3});
+        {
+            const std::string lock = kind == OpenFailure::LockFile
+                ? m_locks->path() + "/" + LockFileName(pty.path())
+                : std::string();
+            HolderProcess other(pty.path(), HolderProcess::Hold(hold), lock);
+            QVERIFY(other.ok());
+            pty.write({1, 2, 3}); // bytes the other program has not read yet
+            QCOMPARE(pty.pendingAtDevice(), 3);
 
-        QVERIFY(!openOn(pty.path()));
-        QCOMPARE(Status, std::uint8_t(1));
-        QVERIFY(!PortOpen);
-        QVERIFY2(OpenPortError().find("in use by another program") != std::string::npos,
-                 OpenPortError().c_str());
-        // The other program keeps its lines, its bytes and its exclusivity.
-        QVERIFY(LineRecorder::calls().empty());
-        unsigned char buf[8];
-        QCOMPARE(::read(other, buf, sizeof buf), ssize_t(3));
-        if (how == u"excl") {
+            QVERIFY(!openOn(pty.path()));
+            QCOMPARE(Status, std::uint8_t(kStatusOpenFailed));
+            QVERIFY(!PortOpen);
+            QCOMPARE(failure(), kind);
+            QCOMPARE(LastOpenError().holderPid, other.pid());
+            QVERIFY2(DescribeOpenError(LastOpenError())
+                         .endsWith(QStringLiteral(" is in use by another program (%1, process %2)")
+                                       .arg(QString::fromStdString(LastOpenError().holderName))
+                                       .arg(other.pid())),
+                     qPrintable(DescribeOpenError(LastOpenError())));
+            // The other program keeps its lines, its bytes, its settings, its exclusivity.
+            QVERIFY(LineRecorder::calls().empty());
+            QCOMPARE(pty.pendingAtDevice(0), 3);
+            const int look = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
             int excl = 0;
-            QCOMPARE(::ioctl(other, TIOCGEXCL, &excl), 0);
-            QVERIFY(excl != 0);
-            ::ioctl(other, TIOCNXCL);
+            ::ioctl(look, TIOCGEXCL, &excl);
+            ::close(look);
+            QCOMPARE(excl != 0, kind == OpenFailure::Exclusive);
         }
-        if (!lockPath.empty())
-            ::unlink(lockPath.c_str());
-        ::close(other);
-        QVERIFY(openOn(pty.path())); // free again
+        QVERIFY(openOn(pty.path())); // free again once it has gone
     }
 
-    void staleLockFileDoesNotBlock()
+    void exclusiveFlagLeftByAKilledProgram()
     {
         PtyPair pty;
-        const std::string lockPath = "/var/lock/" + LockFileName(pty.path());
-        FILE *f = std::fopen(lockPath.c_str(), "w");
-        if (!f)
-            QSKIP("/var/lock is not writable here");
-        // A PID that cannot be running: a child that has already been reaped.
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(0);
-        ::waitpid(child, nullptr, 0);
-        std::fprintf(f, "%10d\n", static_cast<int>(child));
-        std::fclose(f);
-        const bool opened = openOn(pty.path());
-        ::unlink(lockPath.c_str());
-        QVERIFY(opened);
+        HolderProcess other(pty.path(), HolderProcess::Exclusive);
+        QVERIFY(other.ok());
+        other.killAbruptly(); // its TIOCEXCL outlives it on a pty whose far end stays
+        QVERIFY(!openOn(pty.path()));
+        QCOMPARE(failure(), OpenFailure::Exclusive);
+        QCOMPARE(LastOpenError().holderPid, 0);
+        QVERIFY2(!DescribeOpenError(LastOpenError()).contains(u"another program"),
+                 qPrintable(DescribeOpenError(LastOpenError())));
+        QVERIFY(DescribeOpenError(LastOpenError()).contains(u"no program is seen holding it"));
+        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
     }
 
-    void lockFileFormats_data()
+    void parseLockPid_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("held");
-        const int self = static_cast<int>(::getpid());
-        QTest::newRow("ascii") << QByteArray::number(self).rightJustified(10, ' ').append('\n')
-                               << true;
-        QTest::newRow("binary") << QByteArray(reinterpret_cast<const char *>(&self), 4) << true;
-        QTest::newRow("short ascii") << QByteArray::number(1).append("\n\n\n") << true;
-        QTest::newRow("garbage") << QByteArrayLiteral("hello\n") << false;
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("negative") << QByteArrayLiteral("        -5\n") << false;
+        QTest::addColumn<int>("pid");
+        const std::int32_t binary = 4321;
+        QTest::newRow("FHS ascii") << QByteArrayLiteral("      4321\n") << 4321;
+        QTest::newRow("binary") << QByteArray(reinterpret_cast<const char *>(&binary), 4) << 4321;
+        QTest::newRow("short ascii") << QByteArrayLiteral("1\n\n\n") << 1;
+        QTest::newRow("name after") << QByteArrayLiteral("  4321 minicom root\n") << 4321;
+        QTest::newRow("no newline") << QByteArrayLiteral("4321") << 4321;
+        QTest::newRow("garbage") << QByteArrayLiteral("hello\n") << 0;
+        QTest::newRow("digits glued") << QByteArrayLiteral("4321x\n") << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("negative") << QByteArrayLiteral("        -5\n") << 0;
+        QTest::newRow("overflow") << QByteArrayLiteral("99999999999\n") << 0;
     }
-    void lockFileFormats()
+    void parseLockPid()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, held);
-        char dir[] = "/tmp/orvane-lockXXXXXX";
-        QVERIFY(::mkdtemp(dir));
-        const std::string device = "/dev/ttyS9";
-        const std::string file = std::string(dir) + "/" + LockFileName(device);
-        FILE *f = std::fopen(file.c_str(), "w");
-        std::fwrite(content.constData(), 1, static_cast<std::size_t>(content.size()), f);
-        std::fclose(f);
-        const LockHolder holder = FindLockHolder(device, dir);
+        QFETCH(int, pid);
+        QCOMPARE(ParseLockPid(std::string_view(content.constData(),
+                                               static_cast<std::size_t>(content.size()))),
+                 pid_t(pid));
+    }
+
+    // /var/lock is writable by every local user: what is planted there must neither hang us
+    // nor make us open someone's terminal, nor count as a lock.
+    void lockFilesThatAreNotLocks_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char *row : {"fifo", "link to a terminal", "directory", "huge file", "own pid",
+                                "dead pid", "garbage"})
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+    void lockFilesThatAreNotLocks()
+    {
+        QFETCH(QString, what);
+        PtyPair pty;
+        PtyPair victim; // somebody's terminal, with keys typed that nobody has read yet
+        victim.write({'l', 's', '\r'});
+        QCOMPARE(victim.pendingAtDevice(), 3);
+        const std::string file = m_locks->path() + "/" + LockFileName(pty.path());
+        const std::string self = std::to_string(::getpid());
+        if (what == u"fifo") {
+            QCOMPARE(::mkfifo(file.c_str(), 0666), 0);
+        } else if (what == u"link to a terminal") {
+            QCOMPARE(::symlink(victim.path().c_str(), file.c_str()), 0);
+        } else if (what == u"directory") {
+            QCOMPARE(::mkdir(file.c_str(), 0755), 0);
+        } else if (what == u"huge file") {
+            std::string big = "      " + self + "\n";
+            big.resize(1 << 20, ' ');
+            m_locks->write(LockFileName(pty.path()), big);
+        } else if (what == u"own pid") {
+            m_locks->write(LockFileName(pty.path()), "      " + self + "\n");
+        } else if (what == u"dead pid") {
+            const pid_t child = ::fork();
+            if (child == 0)
+                ::_exit(0);
+            ::waitpid(child, nullptr, 0); // reaped: that PID runs nothing now
+            m_locks->write(LockFileName(pty.path()), "      " + std::to_string(child) + "\n");
+        } else {
+            m_locks->write(LockFileName(pty.path()), "hello\n");
+        }
+        const double t0 = NowMs();
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(pty.path().c_str(), &st), 0);
+        QCOMPARE(FindLockHolder(pty.path(), st.st_rdev, m_locks->path()).pid, pid_t(0));
+        QVERIFY(NowMs() - t0 < 1000.0);
+        QVERIFY(openOn(pty.path()));
+        QVERIFY(NowMs() - t0 < 2000.0);
+        ClosePort();
+        // The terminal behind a planted link was never opened: its typed keys are still there.
+        QCOMPARE(victim.pendingAtDevice(0), 3);
         ::unlink(file.c_str());
-        ::rmdir(dir);
-        QCOMPARE(holder.pid > 0, held);
+        ::rmdir(file.c_str());
+    }
+
+    // minicom names its lock file after the name it was given; a link name, a by-id name
+    // and the kernel name are all the same port.
+    void lockFilesUnderAnyNameOfTheDevice_data()
+    {
+        QTest::addColumn<QString>("lockName"); // "<link>" stands for the link's name
+        QTest::addColumn<bool>("givenLink"); // we are given the link, not the kernel name
+        QTest::addColumn<bool>("holderOpensDevice");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("given link name") << u"<link>"_s << true << false << true;
+        QTest::newRow("kernel name, link given") << u"<kernel>"_s << true << false << true;
+        QTest::newRow("by-id name, kernel given")
+            << u"serial_by-id_usb-Orvane_Lab_1-if00"_s << false << false << true;
+        QTest::newRow("unknown name, holder seen") << u"elsewhere"_s << false << true << true;
+        QTest::newRow("another device's lock") << u"ttyUSB7"_s << false << false << false;
+    }
+    void lockFilesUnderAnyNameOfTheDevice()
+    {
+        QFETCH(QString, lockName);
+        QFETCH(bool, givenLink);
+        QFETCH(bool, holderOpensDevice);
+        QFETCH(bool, held);
+        PtyPair pty;
+        QTemporaryDir links;
+        const std::string link = links.path().toStdString() + "/labport";
+        QCOMPARE(::symlink(pty.path().c_str(), link.c_str()), 0);
+        // A /dev of the test's own, with a by-id link as udev makes them.
+        QTemporaryDir dev;
+        QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("serial/by-id")));
+        const std::string byId = dev.path().toStdString() + "/serial/by-id/usb-Orvane_Lab_1-if00";
+        QCOMPARE(::symlink(pty.path().c_str(), byId.c_str()), 0);
+        SystemPaths paths = CurrentSystemPaths();
+        paths.devDir = dev.path().toStdString();
+        SetSystemPaths(paths);
+
+        std::string name;
+        if (lockName == u"<link>")
+            name = LockFileName(link);
+        else if (lockName == u"<kernel>")
+            name = LockFileName(pty.path());
+        else
+            name = "LCK.." + lockName.toStdString();
+        QCOMPARE(QString::fromStdString(LockFileName(link)), QStringLiteral("LCK..labport"));
+        HolderProcess other(
+            pty.path(), holderOpensDevice ? HolderProcess::OpenOnly : HolderProcess::LockFileOnly,
+            m_locks->path() + "/" + name);
+        QVERIFY(other.ok());
+        QCOMPARE(openOn(givenLink ? link : pty.path()), !held);
+        if (held) {
+            QCOMPARE(failure(), OpenFailure::LockFile);
+            QCOMPARE(LastOpenError().holderPid, other.pid());
+        }
+    }
+
+    void ownLockFileWhileOpen()
+    {
+        PtyPair pty;
+        QTemporaryDir links;
+        const std::string link = links.path().toStdString() + "/bench-port";
+        QCOMPARE(::symlink(pty.path().c_str(), link.c_str()), 0);
+        const std::string kernelName = LockFileName(pty.path());
+        // A stale one of a dead program is taken over.
+        m_locks->write(kernelName, "     99999999\n");
+        QVERIFY(openOn(link));
+        char fhs[16];
+        std::snprintf(fhs, sizeof fhs, "%10d\n", static_cast<int>(::getpid()));
+        QCOMPARE(m_locks->read(kernelName), std::string(fhs)); // FHS: ten digits and a newline
+        QCOMPARE(m_locks->read("LCK..bench-port"), std::string(fhs)); // the name we were given
+
+        // A program that honours only lock files (root's minicom) sees the port taken.
+        int result[2];
+        QCOMPARE(::pipe(result), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            struct stat st
+            {
+            };
+            ::stat(pty.path().c_str(), &st);
+            const pid_t seen = FindLockHolder(pty.path(), st.st_rdev, m_locks->path()).pid;
+            (void)!::write(result[1], &seen, sizeof seen);
+            ::_exit(0);
+        }
+        pid_t seen = 0;
+        (void)!::read(result[0], &seen, sizeof seen);
+        ::waitpid(child, nullptr, 0);
+        ::close(result[0]);
+        ::close(result[1]);
+        QCOMPARE(seen, ::getpid());
+
+        ClosePort();
+        QCOMPARE(m_locks->read(kernelName), std::string());
+        QCOMPARE(m_locks->read("LCK..bench-port"), std::string());
+
+        // Where lock files cannot be written, the port opens all the same.
+        SystemPaths paths = CurrentSystemPaths();
+        paths.lockDir = "/nonexistent/orvane-locks";
+        SetSystemPaths(paths);
+        QVERIFY(openOn(pty.path()));
+    }
+
+    void refusesWhatIsNotItsToTake_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<OpenFailure>("kind");
+        QTest::newRow("pty multiplexer") << u"/dev/ptmx"_s << OpenFailure::Multiplexer;
+        QTest::newRow("console") << u"console"_s << OpenFailure::Console;
+        QTest::newRow("real device open elsewhere") << u"getty"_s << OpenFailure::InUse;
+        QTest::newRow("plain file") << u"file"_s << OpenFailure::NotASerialPort;
+        QTest::newRow("not a terminal") << u"/dev/null"_s << OpenFailure::NotASerialPort;
+        QTest::newRow("directory") << u"/tmp"_s << OpenFailure::NotASerialPort;
+    }
+    void refusesWhatIsNotItsToTake()
+    {
+        QFETCH(QString, what);
+        QFETCH(OpenFailure, kind);
+        PtyPair pty;
+        // The pty stands at 115200 in line mode, as a console or a getty keeps its line.
+        termios before{};
+        ::tcgetattr(pty.master(), &before);
+        before.c_lflag |= ICANON | ECHO;
+        ::cfsetspeed(&before, B115200);
+        ::tcsetattr(pty.master(), TCSANOW, &before);
+        std::string path = pty.path();
+        QTemporaryDir proc;
+        std::unique_ptr<HolderProcess> getty;
+        QTemporaryFile file;
+        if (what == u"console") {
+            struct stat st
+            {
+            };
+            ::stat(path.c_str(), &st);
+            QFile consoles(proc.path() + QStringLiteral("/consoles"));
+            QVERIFY(consoles.open(QIODevice::WriteOnly));
+            consoles.write(QStringLiteral("tty0                 -WU (E  p  )    4:1\n"
+                                          "ttyS0                -W- (EC p a)    %1:%2\n")
+                               .arg(major(st.st_rdev))
+                               .arg(minor(st.st_rdev))
+                               .toLatin1());
+            consoles.close();
+            SystemPaths paths = CurrentSystemPaths();
+            paths.procDir = proc.path().toStdString();
+            SetSystemPaths(paths);
+        } else if (what == u"getty") {
+            // The pty plays a UART; a second process holding it plays the getty.
+            SetDeviceKindForTesting([](dev_t) { return DeviceKind::Terminal; });
+            getty = std::make_unique<HolderProcess>(path, HolderProcess::OpenOnly);
+            QVERIFY(getty->ok());
+        } else if (what == u"file") {
+            QVERIFY(file.open());
+            path = file.fileName().toStdString();
+        } else {
+            path = what.toStdString();
+        }
+        QVERIFY(!openOn(path));
+        QCOMPARE(failure(), kind);
+        if (getty) {
+            QCOMPARE(LastOpenError().holderPid, getty->pid());
+            QCOMPARE(DescribeOpenError(LastOpenError()),
+                     QStringLiteral("%1 is in use by another program (%2, process %3)")
+                         .arg(QString::fromStdString(path),
+                              QString::fromStdString(ProcessName(getty->pid())))
+                         .arg(getty->pid()));
+        }
+        // Untouched: settings, lines.
+        termios after{};
+        ::tcgetattr(pty.master(), &after);
+        QCOMPARE(::cfgetospeed(&after), speed_t(B115200));
+        QCOMPARE(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+        QVERIFY(LineRecorder::calls().empty());
+    }
+
+    void refusesItsOwnTerminal_data()
+    {
+        QTest::addColumn<bool>("viaDevTty");
+        QTest::newRow("by its name") << false;
+        QTest::newRow("as /dev/tty") << true;
+    }
+    void refusesItsOwnTerminal()
+    {
+        QFETCH(bool, viaDevTty);
+        PtyPair pty;
+        int result[2];
+        QCOMPARE(::pipe(result), 0);
+        // A process started from a terminal: a session of its own with the pty as its
+        // controlling terminal.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            const int ctty = ::open(pty.path().c_str(), O_RDWR);
+            ::ioctl(ctty, TIOCSCTTY, 0);
+            UsePorts({viaDevTty ? "/dev/tty" : pty.path()});
+            OpenPort(0, 0);
+            const int kind = static_cast<int>(LastOpenError().kind);
+            (void)!::write(result[1], &kind, sizeof kind);
+            ::_exit(0);
+        }
+        int kind = -1;
+        (void)!::read(result[0], &kind, sizeof kind);
+        ::waitpid(child, nullptr, 0);
+        ::close(result[0]);
+        ::close(result[1]);
+        QCOMPARE(OpenFailure(kind), OpenFailure::OwnTerminal);
+    }
+
+    void settingsArePutBackAtClose()
+    {
+        PtyPair pty;
+        termios before{};
+        ::tcgetattr(pty.master(), &before);
+        before.c_lflag |= ICANON | ECHO | ISIG;
+        before.c_oflag |= OPOST;
+        ::cfsetspeed(&before, B115200);
+        ::tcsetattr(pty.master(), TCSANOW, &before);
+        QVERIFY(openOn(pty.path(), 0));
+        termios during{};
+        ::tcgetattr(pty.master(), &during);
+        QCOMPARE(::cfgetospeed(&during), speed_t(B1200));
+        ClosePort();
+        termios after{};
+        ::tcgetattr(pty.master(), &after);
+        QCOMPARE(::cfgetospeed(&after), speed_t(B115200));
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QCOMPARE(after.c_oflag, before.c_oflag);
+        QCOMPARE(after.c_iflag, before.c_iflag);
+    }
+
+    void aliveUntilUnpluggedOrRenamed()
+    {
+        PtyPair first, second;
+        QTemporaryDir links;
+        const std::string link = links.path().toStdString() + "/adapter";
+        QCOMPARE(::symlink(first.path().c_str(), link.c_str()), 0);
+        QVERIFY(openOn(link));
+        QVERIFY(PortAlive());
+        // The name now stands for another device (an adapter re-plugged as another one).
+        ::unlink(link.c_str());
+        QCOMPARE(::symlink(second.path().c_str(), link.c_str()), 0);
+        QVERIFY(!PortAlive());
+        QVERIFY(openOn(link));
+        QVERIFY(PortAlive());
+        second.hangUp();
+        QVERIFY(!PortAlive());
     }
 
     void permissionDeniedNamesTheGroup()
@@ -300,9 +601,10 @@ private Q_SLOTS:
             ::close(pipeFds[0]);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
-            ::setenv("ORVANE_COM1", pty.path().c_str(), 1);
+            UsePorts({pty.path()});
             OpenPort(0, 0);
-            const std::string msg = std::to_string(Status) + "|" + OpenPortError();
+            const std::string msg
+                = std::to_string(Status) + "|" + DescribeOpenError(LastOpenError()).toStdString();
             (void)!::write(pipeFds[1], msg.data(), msg.size());
             ::_exit(0);
         }
@@ -321,8 +623,10 @@ private Q_SLOTS:
     void missingDeviceIsReported()
     {
         QVERIFY(!openOn("/dev/orvane-no-such-device"));
-        QCOMPARE(Status, std::uint8_t(1));
-        QCOMPARE(OpenPortError(), std::string("No such device: /dev/orvane-no-such-device"));
+        QCOMPARE(Status, std::uint8_t(kStatusOpenFailed));
+        QCOMPARE(failure(), OpenFailure::NoDevice);
+        QCOMPARE(DescribeOpenError(LastOpenError()),
+                 QStringLiteral("No such device: /dev/orvane-no-such-device"));
     }
 
     void reopenLeaksNoDescriptor()

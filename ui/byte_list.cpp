@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/byte_list.h"
 
+#include <algorithm>
+
 namespace {
 bool isSeparator(QChar c)
 {
@@ -23,4 +25,45 @@ QList<QStringView> SplitByteList(QStringView text)
         }
     }
     return tokens;
+}
+
+QStringView CutByteList(QStringView text)
+{
+    if (text.size() <= kByteListMaxChars)
+        return text;
+    qsizetype k = kByteListMaxChars;
+    if (!isSeparator(text[k])) {
+        while (k > 0 && !isSeparator(text[k - 1]))
+            --k;
+    }
+    return text.left(k);
+}
+
+std::optional<FittedEdit> FitByteListEdit(QStringView before, QStringView after)
+{
+    if (after.size() <= kByteListMaxChars)
+        return std::nullopt;
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix
+           && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    if (prefix + suffix > kByteListMaxChars) // already too long before this edit
+        return FittedEdit{CutByteList(after).toString(), 0};
+
+    const QStringView inserted = after.mid(prefix, after.size() - prefix - suffix);
+    const QStringView tail = after.right(suffix);
+    const bool tailStartsClean = tail.isEmpty() || isSeparator(tail.front());
+    // Keep the first k inserted characters: the kept part must end between two values,
+    // and must not glue a value of its own to the value that follows the insertion.
+    qsizetype k = kByteListMaxChars - prefix - suffix;
+    while (k > 0 && !isSeparator(inserted[k - 1]) && !(isSeparator(inserted[k]) && tailStartsClean))
+        --k;
+    if (k == 0) // nothing fits: the edit is refused, the text stays as it was
+        return FittedEdit{before.toString(), prefix};
+    return FittedEdit{after.left(prefix).toString() + inserted.left(k).toString() + tail.toString(),
+                      prefix + k};
 }

@@ -3,11 +3,29 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QStringView>
+
+#include <optional>
+
+inline constexpr int kByteListMaxChars = 255;
 
 // Splits a typed byte list into its tokens. Blank, comma, full stop, slash and hyphen all
 // separate; runs of them make no empty tokens. A hyphen is never a sign, so "1--2 -3" is
 // 1, 2, 3. The views point into `text`.
 QList<QStringView> SplitByteList(QStringView text);
 
-inline constexpr int kByteListMaxChars = 255;
+// The longest start of `text` of at most kByteListMaxChars characters that cuts no value in
+// two: where the limit falls inside a value, the cut falls before that value.
+QStringView CutByteList(QStringView text);
+
+// An edit of the byte list (typing, a paste) that made it longer than kByteListMaxChars,
+// fitted back: of what the edit inserted, as much is kept as fits without a value being cut
+// or two values being joined. `before` is the text the edit started from. No value when
+// `after` fits as it is.
+struct FittedEdit
+{
+    QString text;
+    qsizetype cursor;
+};
+std::optional<FittedEdit> FitByteListEdit(QStringView before, QStringView after);

@@ -4,6 +4,7 @@
 
 #include "serial/port.h"
 #include "ui/byte_list.h"
+#include "ui/port_text.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+
+#include <algorithm>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
 std::uint32_t ByteCount = 0;
@@ -35,6 +38,12 @@ const QString kByteTrouble
     = QStringLiteral("Incorrect input. The byte(s) values should be in a range 0 - 255.");
 
 enum Mode { SingleTransmit, SingleTransmitReceive, ContinuousTransmit, ContinuousTransmitReceive };
+
+// The cycle timer's interval as the window defines it: the delay of a run's first cycle.
+constexpr int kFirstCycleMs = 50;
+// A continuous run with nothing to send still cycles, but not faster than this: with a pause
+// of 0 it would otherwise keep a core busy doing nothing.
+constexpr int kEmptyCycleMs = 50;
 
 template<typename W>
 W *place(W *widget, const char *name, int x, int y, int w, int h)
@@ -110,7 +119,6 @@ void TForm1::buildControls()
 
     Label1 = label(this, "Label1", QStringLiteral("Transmitting byte(s)"), 8, 8);
     Edit1 = place(new QLineEdit(QStringLiteral("0"), this), "Edit1", 8, 24, 225, 21);
-    Edit1->setMaxLength(kByteListMaxChars);
     Label2 = label(this, "Label2", QStringLiteral("Receiving byte(s)"), 8, 56);
     Edit2 = place(new QLineEdit(this), "Edit2", 8, 72, 225, 21);
     Edit2->setEnabled(false);
@@ -181,6 +189,18 @@ void TForm1::buildControls()
     connect(CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     connect(CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
+    // The byte list holds at most 255 characters. A paste that would pass that keeps only
+    // whole values, so nothing is sent that the user did not type.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.size() <= kByteListMaxChars)
+            m_byteListText = text;
+    });
+    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (const auto fitted = FitByteListEdit(m_byteListText, text)) {
+            Edit1->setText(fitted->text);
+            Edit1->setCursorPosition(static_cast<int>(fitted->cursor));
+        }
+    });
 }
 
 void TForm1::setLabel(QLabel *l, const QString &text)
@@ -226,15 +246,15 @@ void TForm1::bringToFront()
 
 void TForm1::FormCreate()
 {
-    Status = 0;
+    Status = kStatusOk;
     ComboBox1->setCurrentIndex(0);
     ComboBox2->setCurrentIndex(0);
     ComboBox3->setCurrentIndex(0);
     m_openedPort = 0;
     m_openedRate = 0;
     OpenPort(0, 0);
-    if (Status != 0) {
-        reportLater(QString::fromStdString(OpenPortError()));
+    if (Status != kStatusOk) {
+        reportLater(DescribeOpenError(LastOpenError()));
     } else {
         applyLineBoxes();
         PortOpen = true;
@@ -272,9 +292,9 @@ void TForm1::FormClick()
 void TForm1::Timer2Timer()
 {
     Timer2->setEnabled(false);
-    if (Status == 1)
+    if (Status == kStatusOpenFailed)
         ShowTrouble(this, {kPortTrouble, m_reportDetail, TroubleIcon::None});
-    else if (Status == 2)
+    else if (Status == kStatusNoReply)
         ShowTrouble(this, {kReplyTrouble, {}, TroubleIcon::None});
     restoreIdle();
     Edit2->clear();
@@ -282,14 +302,14 @@ void TForm1::Timer2Timer()
 
 void TForm1::reopen()
 {
-    Status = 0;
+    Status = kStatusOk;
     if (PortOpen)
         ClosePort();
     m_openedPort = ComboBox1->currentIndex();
     m_openedRate = ComboBox2->currentIndex();
     OpenPort(m_openedPort, m_openedRate);
-    if (Status != 0) {
-        reportLater(QString::fromStdString(OpenPortError()));
+    if (Status != kStatusOk) {
+        reportLater(DescribeOpenError(LastOpenError()));
         return;
     }
     PortOpen = true;
@@ -298,15 +318,18 @@ void TForm1::reopen()
     applyLineBoxes();
 }
 
+// A pick of the item already open re-opens only a dead connection: the adapter was
+// unplugged while idle, or its name now stands for another device. That is how a user
+// retries after plugging it back in.
 void TForm1::ComboBox1Change()
 {
-    if (ComboBox1->currentIndex() != m_openedPort || !PortOpen)
+    if (ComboBox1->currentIndex() != m_openedPort || !PortOpen || !PortAlive())
         reopen();
 }
 
 void TForm1::ComboBox2Change()
 {
-    if (ComboBox2->currentIndex() != m_openedRate || !PortOpen)
+    if (ComboBox2->currentIndex() != m_openedRate || !PortOpen || !PortAlive())
         reopen();
 }
 
@@ -322,7 +345,7 @@ void TForm1::CheckBox3Click()
 
 void TForm1::Button1Click()
 {
-    Status = 0;
+    Status = kStatusOk;
     std::size_t fill = 0;
     // A report still pending from the last run must not restore idle under this one.
     Timer2->setEnabled(false);
@@ -344,18 +367,18 @@ void TForm1::Button1Click()
     if (interval)
         Interval = *interval;
     if (!interval || Interval < 0) {
-        Status = 4;
+        Status = kStatusBadInterval;
         ShowTrouble(this, {kIntervalTrouble, {}, TroubleIcon::Warning});
         reenableInput();
     }
 
-    const QString text = Edit1->text().left(kByteListMaxChars);
+    const QString text = CutByteList(Edit1->text()).toString();
     const QList<QStringView> tokens = SplitByteList(text);
     const auto take = [&](QStringView token) {
         const std::optional<std::int32_t> v = StrToInt(token);
         if (!v || static_cast<std::uint32_t>(*v) > 255u) {
             ShowTrouble(this, {kByteTrouble, {}, TroubleIcon::Warning});
-            Status = 3;
+            Status = kStatusBadByte;
             reenableInput();
             return;
         }
@@ -364,31 +387,40 @@ void TForm1::Button1Click()
     };
     if (!tokens.isEmpty()) {
         take(tokens.first());
-        if (Status == 0) {
+        if (Status == kStatusOk) {
             for (qsizetype i = 1; i < tokens.size(); ++i)
                 take(tokens[i]);
         }
     }
 
-    if (Status != 0)
+    if (Status != kStatusOk)
         return;
     ByteCount = static_cast<std::uint32_t>(fill);
     applyControlSet(false);
     // Replies that arrived while nobody was waiting would be taken for this run's replies.
     DiscardInput();
+    // The first cycle comes promptly, whatever pause an earlier continuous run left behind.
+    Timer1->setInterval(kFirstCycleMs);
     Timer1->setEnabled(true);
 }
 
 void TForm1::Button2Click()
 {
     Timer1->setEnabled(false);
+    // Bytes still queued in the driver would go on reaching the device long after Stop (a
+    // 4 KiB queue is 34 s at 1200 baud). They are dropped, and the counter then shows what
+    // really left the port.
+    if (const std::uint32_t dropped = DiscardOutput(); dropped > 0) {
+        SentTotal -= std::min(dropped, SentTotal);
+        setLabel(Label1, QStringLiteral("Transmitting byte(s): ") + IntToStr(SentTotal));
+    }
     restoreIdle();
     SentTotal = 0;
 }
 
 void TForm1::Timer1Timer()
 {
-    Status = 0;
+    Status = kStatusOk;
     ReceivedCount = 0;
     const int mode = ComboBox3->currentIndex();
     const auto transmitting = [](std::uint32_t n) {
@@ -417,7 +449,7 @@ void TForm1::Timer1Timer()
         restoreIdle();
         Edit2->clear();
         if (sent < ByteCount) {
-            Status = 1;
+            Status = kStatusOpenFailed;
             reportLater(stalled);
         }
         break;
@@ -425,12 +457,14 @@ void TForm1::Timer1Timer()
     case SingleTransmitReceive: {
         Timer1->setEnabled(false);
         bool missed = false;
+        std::uint32_t sent = 0; // only bytes that really went out are claimed as sent
         for (std::uint32_t i = 0; i < ByteCount; ++i) {
-            SendByte(byteAt(i));
+            if (SendByte(byteAt(i)))
+                ++sent;
             // Each read decides for itself: a reply after an earlier miss is still a reply.
-            Status = 0;
+            Status = kStatusOk;
             ReceivedByte = ReceiveByte();
-            if (Status != 0) {
+            if (Status != kStatusOk) {
                 missed = true;
                 continue;
             }
@@ -439,32 +473,32 @@ void TForm1::Timer1Timer()
         // Nothing is painted while a cycle holds the thread, so the widgets are brought up
         // to date once, with what per-byte updates would have left them showing.
         if (ByteCount > 0)
-            setLabel(Label1, transmitting(ByteCount));
+            setLabel(Label1, transmitting(sent));
         if (ReceivedCount > 0) {
             Edit2->setText(IntToStr(ReceivedByte));
             setLabel(Label2, receiving(ReceivedCount));
         }
         restoreIdle();
         if (missed) {
-            Status = 2;
+            Status = kStatusNoReply;
             reportLater();
         }
         break;
     }
     case ContinuousTransmit: {
         Timer1->setEnabled(false);
-        Timer1->setInterval(Interval);
+        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
         std::uint32_t sent = 0;
         for (; sent < ByteCount; ++sent) {
             if (!SendByte(byteAt(sent))) {
-                Status = 1;
+                Status = kStatusOpenFailed;
                 break;
             }
         }
         SentTotal += sent;
         if (sent > 0)
             setLabel(Label1, transmitting(SentTotal));
-        if (Status == 0)
+        if (Status == kStatusOk)
             Timer1->setEnabled(true);
         else
             reportLater(stalled);
@@ -472,7 +506,7 @@ void TForm1::Timer1Timer()
     }
     case ContinuousTransmitReceive: {
         Timer1->setEnabled(false);
-        Timer1->setInterval(Interval);
+        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
         QString received;
         bool sentAny = false;
         for (std::uint32_t i = 0; i < ByteCount; ++i) {
@@ -481,7 +515,7 @@ void TForm1::Timer1Timer()
                 sentAny = true;
             }
             ReceivedByte = ReceiveByte();
-            if (Status != 0) {
+            if (Status != kStatusOk) {
                 reportLater();
                 break;
             }
@@ -494,7 +528,7 @@ void TForm1::Timer1Timer()
             Edit2->setText(received);
             setLabel(Label2, receiving(ReceivedCount));
         }
-        if (Status == 0)
+        if (Status == kStatusOk)
             Timer1->setEnabled(true);
         break;
     }

@@ -88,6 +88,7 @@ private:
 
     QWidget *m_about = nullptr;
     QString m_reportDetail;
+    QString m_byteListText; // the byte list as it last fitted
     int m_openedPort = 0;
     int m_openedRate = 0;
 };

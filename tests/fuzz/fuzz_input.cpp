@@ -5,6 +5,7 @@
 // of the same rules, written the other way round (digit counting instead of overflow
 // checks, replace-then-split instead of a scanner). Any disagreement aborts.
 
+#include "serial/lockfile.h"
 #include "ui/byte_list.h"
 #include "ui/vcl/convert.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +105,36 @@ std::vector<std::u16string> split(std::u16string s)
     return out;
 }
 
+// Lock file content: digits after blanks, nothing glued to them; or 4 raw bytes.
+long long lockPid(const std::string &s)
+{
+    const auto text = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || (c >= '0' && c <= '9');
+    };
+    if (s.size() == 4 && !(text(s[0]) && text(s[1]) && text(s[2]) && text(s[3]))) {
+        std::int32_t v = 0;
+        std::memcpy(&v, s.data(), 4);
+        return v > 0 ? v : 0;
+    }
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return 0;
+    std::size_t end = first;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+        ++end;
+    if (end == first)
+        return 0;
+    if (end < s.size() && std::string(" \t\n", 3).find(s[end]) == std::string::npos
+        && s[end] != '\0')
+        return 0;
+    std::string digits = s.substr(first, end - first);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 10)
+        return 0;
+    const long long v = digits.empty() ? 0 : std::stoll(digits);
+    return v > 2147483647LL ? 0 : v;
+}
+
 } // namespace model
 
 namespace {
@@ -131,18 +163,49 @@ void check(const QString &text)
     }
 }
 
+// A long byte list, however it got long, keeps only values the user typed whole.
+void checkFit(const QString &text)
+{
+    const qsizetype at = text.size() / 3;
+    const QString before = text.left(at).left(kByteListMaxChars);
+    const QString pasted = text.mid(at);
+    const QString after = before + pasted;
+    const auto fitted = FitByteListEdit(before, after);
+    const QString kept = fitted ? fitted->text : after;
+    if (kept.size() > kByteListMaxChars)
+        disagree("FitByteListEdit (length)", text);
+    // Values of the text as it was, or as the edit made it: never one made by the cut.
+    const QList<QStringView> typed = SplitByteList(before) + SplitByteList(after);
+    for (QStringView value : SplitByteList(kept)) {
+        if (!typed.contains(value))
+            disagree("FitByteListEdit (a value nobody typed)", text);
+    }
+    const QStringView cut = CutByteList(after);
+    if (cut.size() > kByteListMaxChars || !after.startsWith(cut))
+        disagree("CutByteList", text);
+}
+
+void checkLockFile(const std::string &content)
+{
+    if (ParseLockPid(content) != model::lockPid(content))
+        disagree("ParseLockPid",
+                 QString::fromLatin1(content.data(), static_cast<qsizetype>(content.size())));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0)
         return 0;
+    checkLockFile(std::string(reinterpret_cast<const char *>(data + 1), size - 1));
     const auto *rest = reinterpret_cast<const char *>(data + 1);
     const auto n = static_cast<qsizetype>(size - 1);
     // Mostly text as typed; sometimes raw UTF-16 so that any code unit shows up.
-    if (data[0] & 1)
-        check(QString::fromUtf16(reinterpret_cast<const char16_t *>(rest), n / 2));
-    else
-        check(QString::fromUtf8(rest, n));
+    const QString text = data[0] & 1
+        ? QString::fromUtf16(reinterpret_cast<const char16_t *>(rest), n / 2)
+        : QString::fromUtf8(rest, n);
+    check(text);
+    checkFit(text);
     return 0;
 }

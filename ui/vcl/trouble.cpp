@@ -2,11 +2,32 @@
 // SPDX-License-Identifier: MIT
 #include "ui/vcl/trouble.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
 
 namespace {
+
 std::function<void(const TroubleMessage &)> g_sink;
+
+// A detail names a device, and a device path can be thousands of characters long: a word
+// wider than half the screen is shortened in the middle, so the box stays on the screen
+// and the word wraps like any other.
+QString fitToScreen(const QString &detail, const QWidget *parent)
+{
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : nullptr;
+    const int room = screen ? screen->availableGeometry().width() / 2 : 480;
+    const QFontMetrics metrics(parent ? parent->font() : QFont());
+    QStringList words = detail.split(u' ');
+    for (QString &word : words) {
+        if (metrics.horizontalAdvance(word) > room)
+            word = metrics.elidedText(word, Qt::ElideMiddle, room);
+    }
+    return words.join(u' ');
 }
+
+} // namespace
 
 void ShowTrouble(QWidget *parent, const TroubleMessage &message)
 {
@@ -20,7 +41,7 @@ void ShowTrouble(QWidget *parent, const TroubleMessage &message)
     box.setObjectName(QStringLiteral("TroubleBox"));
     box.setWindowModality(Qt::WindowModal);
     if (!message.detail.isEmpty())
-        box.setInformativeText(message.detail);
+        box.setInformativeText(fitToScreen(message.detail, parent));
     box.exec();
 }
 

@@ -1,0 +1,92 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/port_text.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <grp.h>
+
+namespace {
+
+struct PortText
+{
+    Q_DECLARE_TR_FUNCTIONS(PortText)
+};
+
+QString groupName(long gid)
+{
+    if (gid < 0)
+        return {};
+    if (const group *gr = ::getgrgid(static_cast<gid_t>(gid)))
+        return QString::fromLocal8Bit(gr->gr_name);
+    return QString::number(gid);
+}
+
+// "(agetty, process 812)", or "(process 812)" when the name cannot be read.
+QString holder(const OpenError &e)
+{
+    if (e.holderPid <= 0)
+        return {};
+    if (e.holderName.empty())
+        return PortText::tr("(process %1)").arg(e.holderPid);
+    return PortText::tr("(%1, process %2)")
+        .arg(QString::fromStdString(e.holderName))
+        .arg(e.holderPid);
+}
+
+QString inUse(const QString &device, const OpenError &e)
+{
+    const QString who = holder(e);
+    return who.isEmpty() ? PortText::tr("%1 is in use by another program").arg(device)
+                         : PortText::tr("%1 is in use by another program %2").arg(device, who);
+}
+
+} // namespace
+
+QString DescribeOpenError(const OpenError &e)
+{
+    const QString device = QString::fromStdString(e.device);
+    switch (e.kind) {
+    case OpenFailure::None:
+        return {};
+    case OpenFailure::NotMapped:
+        return PortText::tr("No device stands behind this port.");
+    case OpenFailure::NoDevice:
+        return PortText::tr("No such device: %1").arg(device);
+    case OpenFailure::PermissionDenied: {
+        const QString group = groupName(e.groupId);
+        if (group.isEmpty())
+            return PortText::tr("Permission denied for %1").arg(device);
+        return PortText::tr("Permission denied for %1 (group %2): add your user to that group")
+            .arg(device, group);
+    }
+    case OpenFailure::Disconnected:
+        return PortText::tr("%1 is disconnected").arg(device);
+    case OpenFailure::NotASerialPort:
+        return PortText::tr("%1 is not a serial port").arg(device);
+    case OpenFailure::Multiplexer:
+        return PortText::tr("%1 makes new pseudo-terminals; it is not a serial port itself")
+            .arg(device);
+    case OpenFailure::Console:
+        return PortText::tr("%1 is a system console; the tool leaves it alone").arg(device);
+    case OpenFailure::OwnTerminal:
+        return PortText::tr("%1 is the terminal this program was started from").arg(device);
+    case OpenFailure::LockFile:
+    case OpenFailure::Locked:
+    case OpenFailure::InUse:
+        return inUse(device, e);
+    case OpenFailure::Exclusive:
+        if (e.holderPid > 0)
+            return inUse(device, e);
+        return PortText::tr(
+                   "%1 is locked for exclusive use, but no program is seen holding it (a program "
+                   "that ended abruptly may have left it so)")
+            .arg(device);
+    case OpenFailure::SettingsRefused:
+        return PortText::tr("%1 does not take the line settings").arg(device);
+    case OpenFailure::Other:
+        break;
+    }
+    return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(e.error)));
+}

@@ -1,0 +1,11 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "serial/port.h"
+
+#include <QString>
+
+// The second line of "It is impossible to open serial port.": what went wrong, in words,
+// naming the device and, where one is seen, the program that holds it.
+QString DescribeOpenError(const OpenError &error);
