@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -23,15 +24,43 @@
 
 namespace {
 
-constexpr int kAskTimeoutMs = 3000;
+// A later copy gives up on the running one after this long; it may be inside a 4 s reply
+// wait and answer only afterwards, but the user started a copy and it is there.
+constexpr int kAskTimeoutMs = 1000;
 constexpr char kRaise[] = "raise\n";
 
+// A directory only this user can enter: a directory of the user's, not a link, 0700.
+bool isPrivate(const QByteArray &dir)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) == 0;
+}
+
+// Where the lock and the socket live. Another user must not be able to plant either: that
+// would make every start of ours give way to a "running copy" that is not ours. Without
+// XDG_RUNTIME_DIR (sudo -u, su) a directory of our own under /tmp is made and checked.
 QString lockDirectory()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir;
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty() && isPrivate(QFile::encodeName(runtime)))
+            return runtime;
+    }
+    const QByteArray own = QFile::encodeName(QDir::tempPath())
+        + QByteArrayLiteral("/orvane-rs232c-") + QByteArray::number(::getuid());
+    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return isPrivate(own) ? QFile::decodeName(own) : QString();
+}
+
+bool peerIsUs(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
 bool fillAddress(const QByteArray &path, sockaddr_un &addr)
@@ -44,12 +73,14 @@ bool fillAddress(const QByteArray &path, sockaddr_un &addr)
     return true;
 }
 
+// Non-blocking: a running copy that is busy (inside a reply wait) accepts nobody, and once
+// its backlog is full a blocking connect() would wait for it.
 int connectTo(const QByteArray &path)
 {
     sockaddr_un addr;
     if (!fillAddress(path, addr))
         return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
@@ -66,9 +97,13 @@ bool askRunningCopy(const QByteArray &socketPath)
     clock.start();
     while (clock.elapsed() < kAskTimeoutMs) {
         if (const int fd = connectTo(socketPath); fd >= 0) {
-            const bool sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL) > 0;
+            // Only a copy of this user's is asked; anything else listening there is not one.
+            const bool sent
+                = peerIsUs(fd) && ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL) > 0;
+            const int left = static_cast<int>(std::max<qint64>(0, kAskTimeoutMs - clock.elapsed()));
             pollfd pfd{fd, POLLIN, 0};
-            ::poll(&pfd, 1, 500); // the answer only tells us the request arrived
+            if (sent)
+                ::poll(&pfd, 1, left); // the answer only tells us the request arrived
             ::close(fd);
             return sent;
         }
@@ -107,8 +142,11 @@ QString SingleInstance::defaultKey()
 
 bool SingleInstance::claim(std::function<void()> onRaise)
 {
-    // Both live in the user's private runtime directory, out of reach of other users.
-    const QString base = lockDirectory() + u'/' + m_key;
+    // Both live in a directory private to the user, out of reach of other users.
+    const QString dir = lockDirectory();
+    if (dir.isEmpty())
+        return true; // no safe place for a guard: run unguarded rather than not at all
+    const QString base = dir + u'/' + m_key;
     m_socketPath = QFile::encodeName(base + QStringLiteral(".sock"));
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // only a dead holder makes a lock stale, never its age
@@ -144,10 +182,7 @@ void SingleInstance::serveOne()
     const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0)
         return;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    const bool sameUser
-        = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    const bool sameUser = peerIsUs(peer);
     char buf[16] = {};
     pollfd pfd{peer, POLLIN, 0};
     // A short wait: the asking copy writes its one line right after connecting.

@@ -6,12 +6,17 @@
 #include "tests/pty_fixture.h"
 #include "tests/x_session.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -60,14 +65,43 @@ class DesktopTest : public QObject
 {
     Q_OBJECT
 
-    static void startApp(QProcess &app, const XSession &x, const std::string &com1)
+    static void startApp(QProcess &app, const XSession &x, const std::string &com1,
+                         QProcessEnvironment env = {})
     {
-        QProcessEnvironment env = x.environment();
+        if (env.isEmpty())
+            env = x.environment();
         env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(ORVANE_APP_BINARY), {});
         app.waitForStarted(5000);
+    }
+
+    // As a user would: type the byte list and the pause, pick the mode with `modeKey` in its
+    // drop-down list (End: the last one), press Start.
+    static void startRun(const XSession &x, const QString &win, const QProcess &app,
+                         const QString &bytes, const QString &pause, const QString &modeKey)
+    {
+        // Without a window manager nothing makes the new window the focused one: until
+        // something does, whether a click gives a field the keyboard is a race.
+        x.run(QStringLiteral("xdotool"),
+              {QStringLiteral("windowfocus"), QStringLiteral("--sync"), win});
+        const auto type = [&](int xPos, int yPos, const QString &text) {
+            x.click(win, xPos, yPos);
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), text});
+        };
+        type(100, 34, bytes);
+        type(300, 34, pause);
+        // The mode list: keys sent before its drop-down is on screen would go to the closed
+        // list, and the drop-down would then swallow the click on Start.
+        const int windows = x.countWindowsOf(app.processId());
+        x.click(win, 100, 130);
+        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows + 1, 10000);
+        x.run(QStringLiteral("xdotool"),
+              {QStringLiteral("key"), modeKey, QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows, 10000);
+        x.click(win, 276, 130); // Start
     }
 
 private Q_SLOTS:
@@ -106,19 +140,133 @@ private Q_SLOTS:
         QCOMPARE(exclusiveFlag(pty.path()), 0);
     }
 
-    void terminationClosesThePortCleanly()
+    void endingFromOutsideClosesThePortCleanly_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("SIGTERM (logout)") << QStringLiteral("TERM") << 0;
+        QTest::newRow("SIGINT (Ctrl+C)") << QStringLiteral("INT") << 0;
+        QTest::newRow("SIGHUP (its terminal closed)") << QStringLiteral("HUP") << 0;
+        QTest::newRow("X server gone") << QStringLiteral("X") << 1;
+    }
+    void endingFromOutsideClosesThePortCleanly()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, exitCode);
+        auto x = std::make_unique<XSession>();
+        QVERIFY(x->ok());
+        PtyPair pty;
+        QProcess app;
+        startApp(app, *x, pty.path());
+        QVERIFY(!x->waitForWindow(kTitle).isEmpty());
+        const std::string lockFile = "/var/lock/LCK.." + pty.path().substr(5).replace(3, 1, "_");
+        const bool lockable = ::access("/var/lock", W_OK) == 0;
+        if (lockable)
+            QVERIFY(QFileInfo::exists(QString::fromStdString(lockFile)));
+        if (how == u"X")
+            x.reset();
+        else
+            ::kill(static_cast<pid_t>(app.processId()),
+                   how == u"TERM"      ? SIGTERM
+                       : how == u"INT" ? SIGINT
+                                       : SIGHUP);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), exitCode);
+        // Given back as found: no exclusive flag left to refuse the next program (ourselves
+        // included), no lock file.
+        QCOMPARE(exclusiveFlag(pty.path()), 0);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(lockFile)));
+    }
+
+    void noPrivateRuntimeDirectoryStillStartsAndIsNotFooled()
     {
         XSession x;
         QVERIFY(x.ok());
+        // sudo -u, su: no XDG_RUNTIME_DIR. Another user has planted the directories the guard
+        // could fall back to, and in the temporary directory a lock of a live process under
+        // the name this user's guard would take.
+        QTemporaryDir tmp;
+        for (const QString &dir :
+             {QStringLiteral("/orvane-rs232c-%1").arg(::getuid()),
+              QStringLiteral("/runtime-%1")
+                  .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))}) {
+            QVERIFY(QDir().mkpath(tmp.path() + dir));
+            if (::getuid() == 0)
+                QCOMPARE(::chown(QFile::encodeName(tmp.path() + dir).constData(), 65534, 65534), 0);
+        }
+        const QByteArray hash
+            = QCryptographicHash::hash(x.display().toLatin1(), QCryptographicHash::Sha256)
+                  .toHex()
+                  .left(12);
+        QFile bait(tmp.path()
+                   + QStringLiteral("/orvane-rs232c-%1-%2.lock")
+                         .arg(::getuid())
+                         .arg(QString::fromLatin1(hash)));
+        // The lock names a live process whose program is called as ours, so it is not stale.
+        const QString decoy = tmp.path() + QStringLiteral("/orvane-rs232c");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), decoy));
+        QProcess holder;
+        holder.start(decoy, {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted(5000));
+        QVERIFY(bait.open(QIODevice::WriteOnly));
+        bait.write(QByteArray::number(holder.processId()) + "\norvane-rs232c\n"
+                   + QSysInfo::machineHostName().toLocal8Bit() + "\n");
+        bait.close();
+        QProcessEnvironment env = x.environment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
         PtyPair pty;
         QProcess app;
-        startApp(app, x, pty.path());
-        QVERIFY(!x.waitForWindow(kTitle).isEmpty());
-        app.terminate(); // SIGTERM, as at logout
+        startApp(app, x, pty.path(), env);
+        QVERIFY2(!x.waitForWindow(kTitle).isEmpty(), "a planted lock kept the tool away");
+        QCOMPARE(app.state(), QProcess::Running);
+        app.terminate();
         QVERIFY(app.waitForFinished(10000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
-        QCOMPARE(exclusiveFlag(pty.path()), 0);
+    }
+
+    void aSecondStartDuringAReplyWaitEndsPromptly()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        LoopbackPeer silent({"--silent"});
+        QProcess app;
+        startApp(app, x, silent.path());
+        const QString win = x.waitForWindow(kTitle);
+        QVERIFY(!win.isEmpty());
+        QTest::qWait(300);
+        // "Single Transmit and Receive" of five values: 20 s of waiting for replies, in which
+        // the running copy accepts no one. More copies than its socket's backlog must still
+        // end well before that.
+        startRun(x, win, app, QStringLiteral("1 2 3 4 5"), QStringLiteral("100"),
+                 QStringLiteral("Down"));
+        QTRY_VERIFY_WITH_TIMEOUT(silent.bytesRead() >= 1, 5000);
+        std::vector<std::unique_ptr<QProcess>> copies;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 20; ++i) {
+            copies.push_back(std::make_unique<QProcess>());
+            startApp(*copies.back(), x, "/dev/orvane-second-copy-must-not-open-this");
+        }
+        for (auto &c : copies) {
+            QVERIFY(c->waitForFinished(20000));
+            QCOMPARE(c->exitCode(), 0);
+        }
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        app.kill();
+        app.waitForFinished(5000);
+    }
+
+    void theTroubleBoxIsTitledTrouble()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        QProcess app;
+        startApp(app, x, "/dev/orvane-absent");
+        QVERIFY2(!x.waitForWindow(QStringLiteral("Trouble")).isEmpty(),
+                 "no window titled exactly \"Trouble\"");
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
     }
 
     void aFullRunAgainstTheLoopbackDevice()
@@ -133,27 +281,7 @@ private Q_SLOTS:
         QVERIFY(!win.isEmpty());
         QTest::qWait(300); // past the start-up report timer
 
-        // Without a window manager nothing makes the new window the focused one: until
-        // something does, whether a click gives a field the keyboard is a race.
-        x.run(QStringLiteral("xdotool"),
-              {QStringLiteral("windowfocus"), QStringLiteral("--sync"), win});
-        // As a user would: type the list and a pause of 0, pick the last mode, Start.
-        const auto type = [&](int xPos, int yPos, const QString &text) {
-            x.click(win, xPos, yPos);
-            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-            x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), text});
-        };
-        type(100, 34, QStringLiteral("65 66"));
-        type(300, 34, QStringLiteral("0"));
-        // The mode list: keys sent before its drop-down is on screen would go to the closed
-        // list, and the drop-down would then swallow the click on Start.
-        const int windows = x.countWindowsOf(app.processId());
-        x.click(win, 100, 130);
-        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows + 1, 10000);
-        x.run(QStringLiteral("xdotool"),
-              {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("Return")});
-        QTRY_COMPARE_WITH_TIMEOUT(x.countWindowsOf(app.processId()), windows, 10000);
-        x.click(win, 276, 130); // Start
+        startRun(x, win, app, QStringLiteral("65 66"), QStringLiteral("0"), QStringLiteral("End"));
         QElapsedTimer clock;
         clock.start();
         while (peer.bytesRead() < 200 && clock.elapsed() < 5000)
