@@ -2,18 +2,22 @@
 // SPDX-License-Identifier: MIT
 #include "ui/main.h"
 
+#include "app/command_line.h"
 #include "app/single_instance.h"
 #include "serial/port.h"
 #include "ui/Unit1.h"
+#include "ui/port_map.h"
 #include "ui/vcl/trouble.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -107,35 +111,131 @@ void closeOnTerminate(QWidget *window)
     ::sigaction(SIGHUP, &sa, nullptr);
 }
 
-// Com1..Com4: ORVANE_COM1..ORVANE_COM4 when set and not empty, otherwise /dev/ttyS0..3.
-std::string devicePath(int portIndex)
+// What the program was given about its ports: the command line, the environment, and where
+// the configuration file lives.
+PortMap::Given portsGiven(const CommandLine &cl)
 {
-    const QByteArray var = "ORVANE_COM" + QByteArray::number(portIndex + 1);
-    if (const QByteArray value = qgetenv(var.constData()); !value.isEmpty())
-        return value.toStdString();
-    return "/dev/ttyS" + std::to_string(portIndex);
+    PortMap::Given given;
+    for (std::size_t i = 0; i < given.commandLine.size(); ++i) {
+        given.commandLine[i] = cl.com[i].trimmed();
+        given.environment[i]
+            = qEnvironmentVariable(QStringLiteral("ORVANE_COM%1").arg(i + 1).toLatin1().constData())
+                  .trimmed();
+    }
+    given.configFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/orvane-rs232c/ports.conf");
+    return given;
+}
+
+void print(FILE *to, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+int listPorts(const PortMap &map)
+{
+    const char *const sources[] = {"no device", "command line", "environment", "configuration file",
+                                   "found on this machine"};
+    const auto coms = map.resolveAll();
+    for (int i = 0; i < kComCount; ++i) {
+        const ComAssignment &a = coms[static_cast<std::size_t>(i)];
+        print(stdout,
+              QStringLiteral("Com%1\t%2\t(%3)\n")
+                  .arg(i + 1)
+                  .arg(a.device.isEmpty() ? QStringLiteral("-") : a.device)
+                  .arg(QString::fromLatin1(sources[static_cast<int>(a.source)])));
+    }
+    const QList<FoundPort> found = map.found();
+    print(stdout,
+          found.isEmpty() ? QStringLiteral("No serial port found on this machine.\n")
+                          : QStringLiteral("Serial ports found on this machine:\n"));
+    for (const FoundPort &p : found) {
+        QStringList fields{p.device};
+        for (const QString &f : {p.stableName, p.description, p.serialNumber})
+            fields << (f.isEmpty() ? QStringLiteral("-") : f);
+        print(stdout, QStringLiteral("  ") + fields.join(u'\t') + u'\n');
+    }
+    print(stdout, QStringLiteral("Configuration file: %1\n").arg(map.given().configFile));
+    return 0;
+}
+
+// Before a window exists: --help, --version and --list-ports need no display, and a bad
+// option opens nothing. Returns the exit code, or -1 to go on with the window.
+int answerWithoutWindow(int argc, char *argv[], const CommandLine &cl)
+{
+    if (cl.action == CommandLine::Action::Window)
+        return -1;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvane-rs232c"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
+    switch (cl.action) {
+    case CommandLine::Action::Error:
+        print(stderr,
+              QStringLiteral("orvane-rs232c: %1\nTry 'orvane-rs232c --help'.\n").arg(cl.error));
+        return kUsageExitCode;
+    case CommandLine::Action::Help:
+        print(stdout, CommandLineHelp());
+        return 0;
+    case CommandLine::Action::Version:
+        print(stdout, QStringLiteral("orvane-rs232c %1\n").arg(QStringLiteral(ORVANE_VERSION)));
+        return 0;
+    case CommandLine::Action::ListPorts:
+        return listPorts(PortMap(portsGiven(cl)));
+    case CommandLine::Action::Window:
+        break;
+    }
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = ParseCommandLine(args);
+    if (const int code = answerWithoutWindow(argc, argv, cl); code >= 0)
+        return code;
+    if (!cl.qtPlatformGiven && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        print(stderr,
+              QStringLiteral("orvane-rs232c: no graphical session here (DISPLAY is not set). "
+                             "Start it from a terminal of your desktop; --help and "
+                             "--list-ports work without one.\n"));
+        return 1;
+    }
+
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane-rs232c"));
+    QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.orvane.rs232c"));
 
-    SetDeviceResolver(&devicePath);
     TForm1 *form1 = nullptr;
     SingleInstance guard;
     if (!guard.claim([&form1] {
             if (form1)
                 form1->bringToFront();
-        }))
-        return 0; // the running copy has been brought forward; touch no port
+        })) {
+        // The running copy has been brought forward; touch no port.
+        if (cl.anyCom())
+            print(stderr,
+                  QStringLiteral("orvane-rs232c: a copy is already running on this "
+                                 "display and was brought to the front; the --com "
+                                 "options given here were not applied to it.\n"));
+        return 0;
+    }
+
+    // Asked again at every open, so an adapter plugged in later is found when picked.
+    PortMap ports(portsGiven(cl));
+    SetDeviceResolver([&ports](int index) { return ports.resolve(index).device.toStdString(); });
 
     try {
         TForm1 mainWindow; // opens the first port as it is created
         form1 = &mainWindow;
+        mainWindow.setPortMap(&ports);
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
         closeOnTerminate(&mainWindow);

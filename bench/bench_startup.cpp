@@ -122,6 +122,10 @@ Sample launchOnce(const XSession &x, Display *dpy, const Program &p, const std::
     QProcess proc;
     QProcessEnvironment env = x.environment();
     env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
+    // The other Coms point at nothing: the machine's own ports are none of a benchmark's
+    // business (on our machines /dev/ttyS0 is the console).
+    for (int i = 2; i <= 4; ++i)
+        env.insert(QStringLiteral("ORVANE_COM%1").arg(i), QStringLiteral("/dev/orvane-absent"));
     proc.setProcessEnvironment(env);
     proc.setStandardErrorFile(QProcess::nullDevice());
     XSync(dpy, True); // forget earlier map events

@@ -72,7 +72,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 /usr/bin/orvane-loopback >"$work/loop" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/loop" ] && break; sleep 0.1; done
-ORVANE_COM1=$(head -n 1 "$work/loop") /usr/bin/orvane-rs232c 2>/dev/null &
+# Com2..Com4 point at nothing: the tool must not find the machine's own ports here.
+ORVANE_COM2=/dev/orvane-absent ORVANE_COM3=/dev/orvane-absent ORVANE_COM4=/dev/orvane-absent \
+  /usr/bin/orvane-rs232c --com1 "$(head -n 1 "$work/loop")" 2>/dev/null &
 app=$!
 pids+=($app)
 for _ in $(seq 100); do

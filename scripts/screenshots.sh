@@ -17,7 +17,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 build/tools/orvane-loopback >"$work/loop" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/loop" ] && break; sleep 0.1; done
-ORVANE_COM1=$(head -n 1 "$work/loop") build/app/orvane-rs232c 2>/dev/null &
+ORVANE_COM2=/dev/orvane-absent ORVANE_COM3=/dev/orvane-absent ORVANE_COM4=/dev/orvane-absent \
+  build/app/orvane-rs232c --com1 "$(head -n 1 "$work/loop")" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do
   win=$(xdotool search --onlyvisible --name '^Orvane_RS-232C$' 2>/dev/null | head -n 1) && break

@@ -65,15 +65,28 @@ class DesktopTest : public QObject
 {
     Q_OBJECT
 
+    // Every Com of the program points at a pty or at nothing: on our machines /dev/ttyS0 is
+    // the machine's console, and the program must never find it by itself here.
+    static QProcessEnvironment appEnvironment(const XSession &x)
+    {
+        QProcessEnvironment env = x.environment();
+        for (int i = 1; i <= 4; ++i)
+            env.insert(QStringLiteral("ORVANE_COM%1").arg(i),
+                       QStringLiteral("/dev/orvane-absent-com%1").arg(i));
+        return env;
+    }
+
     static void startApp(QProcess &app, const XSession &x, const std::string &com1,
-                         QProcessEnvironment env = {})
+                         QProcessEnvironment env = {}, const QStringList &args = {})
     {
         if (env.isEmpty())
-            env = x.environment();
-        env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
+            env = appEnvironment(x);
+        if (!com1.empty())
+            env.insert(QStringLiteral("ORVANE_COM1"), QString::fromStdString(com1));
         app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(ORVANE_APP_BINARY), {});
+        if (app.processChannelMode() == QProcess::SeparateChannels && args.isEmpty())
+            app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(ORVANE_APP_BINARY), args);
         app.waitForStarted(5000);
     }
 
@@ -213,7 +226,7 @@ private Q_SLOTS:
         bait.write(QByteArray::number(holder.processId()) + "\norvane-rs232c\n"
                    + QSysInfo::machineHostName().toLocal8Bit() + "\n");
         bait.close();
-        QProcessEnvironment env = x.environment();
+        QProcessEnvironment env = appEnvironment(x);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
         PtyPair pty;
@@ -373,6 +386,120 @@ private Q_SLOTS:
         app.waitForFinished(5000);
         foreign.kill();
         foreign.waitForFinished(5000);
+    }
+
+    // --help, --version and --list-ports need no display; a bad option opens nothing.
+    void theCommandLineWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out"); // a line the standard output must hold
+        QTest::addColumn<QString>("err"); // a line the standard error must hold
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                              << QStringLiteral("  --com1 <DEVICE>  Let Com1 stand for DEVICE.")
+                              << QString();
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("orvane-rs232c 2.0.0") << QString();
+        QTest::newRow("list ports")
+            << QStringList{QStringLiteral("--list-ports"), QStringLiteral("--com2"),
+                           QStringLiteral("/dev/pts/77")}
+            << 0 << QStringLiteral("Com2\t/dev/pts/77\t(command line)") << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 64 << QString()
+                                        << QStringLiteral("orvane-rs232c: Unknown option 'bogus'.");
+        QTest::newRow("missing device")
+            << QStringList{QStringLiteral("--com3")} << 64 << QString()
+            << QStringLiteral("orvane-rs232c: Missing value after '--com3'.");
+        QTest::newRow("no display for the window")
+            << QStringList{QStringLiteral("--com1"), QStringLiteral("/dev/orvane-absent")} << 1
+            << QString()
+            << QStringLiteral("orvane-rs232c: no graphical session here (DISPLAY is not set). "
+                              "Start it from a terminal of your desktop; --help and "
+                              "--list-ports work without one.");
+    }
+    void theCommandLineWithoutADisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        if (args.contains(QStringLiteral("--list-ports")) && ::geteuid() != 0)
+            QSKIP("looking for ports needs ptys bound over /dev/ttyS*, which needs root");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORVANE_COM1",
+                              "ORVANE_COM2", "ORVANE_COM3", "ORVANE_COM4"})
+            env.remove(QString::fromLatin1(v));
+        QTemporaryDir config;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        // The search for ports looks at /dev/ttyS*: ptys stand in for them (the real
+        // /dev/ttyS0 is the machine's console).
+        p.start(QStringLiteral(ORVANE_FAKE_UARTS_BINARY),
+                QStringList{QStringLiteral(ORVANE_APP_BINARY)} + args);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), exitCode);
+        const QString stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString stdErr = QString::fromLocal8Bit(p.readAllStandardError());
+        if (!out.isEmpty())
+            QVERIFY2(stdOut.split(u'\n').contains(out), qPrintable(stdOut));
+        if (!err.isEmpty())
+            QVERIFY2(stdErr.split(u'\n').contains(err), qPrintable(stdErr));
+    }
+
+    void theComOptionAndTheConfigurationFileChooseThePort_data()
+    {
+        QTest::addColumn<bool>("viaFile");
+        QTest::newRow("--com1") << false;
+        QTest::newRow("ports.conf") << true;
+    }
+    void theComOptionAndTheConfigurationFileChooseThePort()
+    {
+        QFETCH(bool, viaFile);
+        XSession x;
+        QVERIFY(x.ok());
+        PtyPair pty;
+        QTemporaryDir config;
+        QProcessEnvironment env = appEnvironment(x);
+        env.remove(QStringLiteral("ORVANE_COM1"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        QStringList args;
+        if (viaFile) {
+            QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/orvane-rs232c")));
+            QFile conf(config.path() + QStringLiteral("/orvane-rs232c/ports.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nCom1=" + QByteArray::fromStdString(pty.path()) + "\n");
+            conf.close();
+        } else {
+            args = {QStringLiteral("--com1"), QString::fromStdString(pty.path())};
+        }
+        QProcess app;
+        startApp(app, x, {}, env, args);
+        QVERIFY(!x.waitForWindow(kTitle).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(holds(app.processId(), pty.path()), 5000);
+
+        // A second start with its own --com1 raises the first and says it changed nothing.
+        QProcess second;
+        second.setProcessChannelMode(QProcess::SeparateChannels);
+        startApp(second, x, {}, env,
+                 {QStringLiteral("--com1"), QStringLiteral("/dev/orvane-second-copy")});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(QString::fromLocal8Bit(second.readAllStandardError()).contains(u"not applied"));
+        QVERIFY(holds(app.processId(), pty.path()));
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    void theConsoleIsRefusedUntouched()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        QProcess app;
+        startApp(app, x, {}, {}, {QStringLiteral("--com1"), QStringLiteral("/dev/console")});
+        QVERIFY(!x.waitForWindow(QStringLiteral("Trouble")).isEmpty());
+        QVERIFY(!holds(app.processId(), "/dev/console"));
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
     }
 };
 

@@ -7,17 +7,24 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/Unit1.h"
+#include "ui/port_dialog.h"
+#include "ui/port_map.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -370,6 +377,53 @@ private Q_SLOTS:
         QCOMPARE(title, QStringLiteral("Trouble"));
         QVERIFY2(shown.width() <= f->screen()->availableGeometry().width(),
                  qPrintable(QString::number(shown.width())));
+    }
+
+    void aRightClickChoiceIsKeptAndOpened()
+    {
+        PtyPair first, chosen;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + QStringLiteral("/orvane-rs232c/ports.conf");
+        const QList<FoundPort> found{{QString::fromStdString(first.path()),
+                                      QStringLiteral("/dev/serial/by-id/usb-Lab_1"),
+                                      QStringLiteral("Lab adapter"), QStringLiteral("L1")}};
+        PortMap map(given, [&] { return found; });
+        auto f = fx.start(first.path());
+        SetDeviceResolver([&map](int i) { return map.resolve(i).device.toStdString(); });
+        f->setPortMap(&map);
+        f->show();
+
+        // The tooltip says what Com1 stands for now and why.
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), f->ComboBox1->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(f->ComboBox1, &hover);
+        QVERIFY2(f->ComboBox1->toolTip().contains(QStringLiteral("Lab adapter, serial number L1")),
+                 qPrintable(f->ComboBox1->toolTip()));
+
+        int rows = -1;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<PortDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            rows = dialog->Ports->topLevelItemCount();
+            dialog->Path->setText(QString::fromStdString(chosen.path()));
+            dialog->accept();
+        });
+        f->chooseDevice(0);
+        QCOMPARE(rows, 1);
+        // Kept in the file, and Com1 re-opened on it as a pick would.
+        QCOMPARE(map.configured(0), QString::fromStdString(chosen.path()));
+        struct stat open
+        {
+        }, wanted{};
+        QCOMPARE(::fstat(PortFd(), &open), 0);
+        QCOMPARE(::stat(chosen.path().c_str(), &wanted), 0);
+        QCOMPARE(open.st_rdev, wanted.st_rdev);
+        // A later start reads the same file.
+        PortMap restarted(given, [&] { return found; });
+        QCOMPARE(restarted.resolve(0).device, QString::fromStdString(chosen.path()));
+        QApplication::sendEvent(f->ComboBox1, &hover);
+        QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
     }
 };
 

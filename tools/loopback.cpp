@@ -50,7 +50,7 @@ void usage()
 {
     std::fputs("usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
                "                       [--hangup N] [--flood PER_SECOND]\n"
-               "Prints the device path to use (e.g. ORVANE_COM1=<path>), then echoes every\n"
+               "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
                "byte written to it until interrupted. On exit prints\n"
                "\"read=N echoed=N dropped=N flooded=N\"; SIGUSR1 prints that line at once.\n"
                "  --delay MS     answer each byte MS milliseconds after it arrived\n"

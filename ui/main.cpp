@@ -4,11 +4,14 @@
 
 #include "serial/port.h"
 #include "ui/byte_list.h"
+#include "ui/port_dialog.h"
+#include "ui/port_map.h"
 #include "ui/port_text.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,6 +19,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -186,6 +190,13 @@ void TForm1::buildControls()
     // same port again is how a user retries after plugging the adapter back in.
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
     connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
+    // What each Com stands for is looked up when the user asks (a tooltip, the open list),
+    // not at start-up: finding the ports costs time that start-up does not need to spend.
+    m_portView = ComboBox1->view();
+    ComboBox1->installEventFilter(this);
+    m_portView->installEventFilter(this);
+    ComboBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ComboBox1, &QComboBox::customContextMenuRequested, this, &TForm1::showPortMenu);
     connect(CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     connect(CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
@@ -234,6 +245,54 @@ void TForm1::applyLineBoxes()
 {
     SetRtsLine(CheckBox2->isChecked());
     SetDtrLine(CheckBox3->isChecked());
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == ComboBox1 && event->type() == QEvent::ToolTip)
+        || (watched == m_portView && event->type() == QEvent::Show))
+        refreshPortTips();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::refreshPortTips()
+{
+    if (!m_portMap)
+        return;
+    const auto coms = m_portMap->resolveAll();
+    for (int i = 0; i < kComCount; ++i)
+        ComboBox1->setItemData(
+            i, DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile),
+            Qt::ToolTipRole);
+    ComboBox1->setToolTip(
+        ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString());
+}
+
+void TForm1::showPortMenu(const QPoint &at)
+{
+    if (!m_portMap)
+        return;
+    const int index = ComboBox1->currentIndex();
+    QMenu menu(this);
+    menu.addAction(tr("Device for Com%1...").arg(index + 1), this,
+                   [this, index] { chooseDevice(index); });
+    menu.exec(ComboBox1->mapToGlobal(at));
+}
+
+void TForm1::chooseDevice(int index)
+{
+    if (!m_portMap)
+        return;
+    PortDialog dialog(index, *m_portMap, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString error;
+    if (!m_portMap->choose(index, dialog.device(), &error)) {
+        ShowTrouble(this, {tr("The choice could not be kept."), error, TroubleIcon::Warning});
+        return;
+    }
+    if (index == ComboBox1->currentIndex() && ComboBox1->isEnabled())
+        reopen();
 }
 
 void TForm1::bringToFront()

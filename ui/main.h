@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class PortMap;
 class TTimer;
 
 // What the last accepted Start stored, and the counters of the run. Program-wide: the
@@ -40,6 +41,14 @@ public:
 
     // Brings the window forward when a second start of the program asks for it.
     void bringToFront();
+
+    // What Com1..Com4 stand for, for the port list's tooltips and its right-click choice;
+    // owned by the program. Without one the list has neither.
+    void setPortMap(PortMap *map) { m_portMap = map; }
+
+    // The right-click choice: asks which device Com `index` stands for, keeps the answer in
+    // the configuration file and, for the shown Com, re-opens the port as a pick would.
+    void chooseDevice(int index);
 
     QLabel *Label1;
     QLineEdit *Edit1;
@@ -74,6 +83,7 @@ public:
     void Edit1Change() { }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
@@ -85,8 +95,12 @@ private:
     void applyLineBoxes();
     void reportLater(const QString &detail = {});
     void setLabel(QLabel *label, const QString &text);
+    void refreshPortTips();
+    void showPortMenu(const QPoint &at);
 
     QWidget *m_about = nullptr;
+    PortMap *m_portMap = nullptr;
+    QWidget *m_portView = nullptr; // the port list's drop-down
     QString m_reportDetail;
     QString m_byteListText; // the byte list as it last fitted
     int m_openedPort = 0;

@@ -1,0 +1,137 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+struct Tr
+{
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+// Qt's own options, which QApplication takes out of the arguments itself. Hidden from --help.
+const char *const kQtValueOptions[] = {"platform",
+                                       "platformpluginpath",
+                                       "platformtheme",
+                                       "plugin",
+                                       "qwindowgeometry",
+                                       "qwindowicon",
+                                       "qwindowtitle",
+                                       "session",
+                                       "style",
+                                       "stylesheet",
+                                       "display",
+                                       "geometry",
+                                       "title",
+                                       "name",
+                                       "fn",
+                                       "font",
+                                       "bg",
+                                       "background",
+                                       "fg",
+                                       "foreground",
+                                       "btn",
+                                       "button",
+                                       "im",
+                                       "inputstyle"};
+const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
+struct Parser
+{
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            Tr::tr("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               Tr::tr("Show the version and exit.")};
+    QCommandLineOption listPorts{QStringLiteral("list-ports"),
+                                 Tr::tr("Show what Com1 to Com4 stand for and every serial port "
+                                        "found, then exit.")};
+    std::array<QCommandLineOption, 4> com{
+        QCommandLineOption(QStringLiteral("com1"), Tr::tr("Let Com1 stand for DEVICE."),
+                           QStringLiteral("DEVICE")),
+        QCommandLineOption(QStringLiteral("com2"), Tr::tr("Let Com2 stand for DEVICE."),
+                           QStringLiteral("DEVICE")),
+        QCommandLineOption(QStringLiteral("com3"), Tr::tr("Let Com3 stand for DEVICE."),
+                           QStringLiteral("DEVICE")),
+        QCommandLineOption(QStringLiteral("com4"), Tr::tr("Let Com4 stand for DEVICE."),
+                           QStringLiteral("DEVICE")),
+    };
+    std::vector<QCommandLineOption> qtOptions;
+
+    Parser()
+    {
+        // -platform, -style: Qt's options are single-dash words.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription(
+            Tr::tr("Sends byte values over an RS-232 serial line and shows the replies.\n"
+                   "Com1 to Com4 stand for the serial ports found on this machine, unless a\n"
+                   "--comN option, ORVANE_COMn in the environment or the configuration file\n"
+                   "$XDG_CONFIG_HOME/orvane-rs232c/ports.conf (Com1=DEVICE) says otherwise, in\n"
+                   "that order. Stable names such as /dev/serial/by-id/... are best."));
+        parser.addOption(help);
+        parser.addOption(version);
+        parser.addOption(listPorts);
+        for (const auto &o : com)
+            parser.addOption(o);
+        for (const char *name : kQtValueOptions)
+            qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        for (const char *name : kQtFlagOptions)
+            qtOptions.emplace_back(QString::fromLatin1(name));
+        for (auto &o : qtOptions) {
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+        }
+    }
+};
+
+} // namespace
+
+bool CommandLine::anyCom() const
+{
+    for (const QString &c : com) {
+        if (!c.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+CommandLine ParseCommandLine(const QStringList &args)
+{
+    Parser p;
+    CommandLine out;
+    if (!p.parser.parse(args)) {
+        out.action = CommandLine::Action::Error;
+        out.error = p.parser.errorText();
+        return out;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        out.action = CommandLine::Action::Error;
+        out.error = Tr::tr("Unexpected argument '%1'.").arg(p.parser.positionalArguments().first());
+        return out;
+    }
+    for (std::size_t i = 0; i < out.com.size(); ++i) {
+        out.com[i] = p.parser.value(p.com[i]);
+        if (p.parser.isSet(p.com[i]) && out.com[i].trimmed().isEmpty()) {
+            out.action = CommandLine::Action::Error;
+            out.error = Tr::tr("--com%1 needs a device, such as /dev/ttyUSB0.").arg(i + 1);
+            return out;
+        }
+    }
+    out.qtPlatformGiven = p.parser.isSet(QStringLiteral("platform"));
+    if (p.parser.isSet(p.help))
+        out.action = CommandLine::Action::Help;
+    else if (p.parser.isSet(p.version))
+        out.action = CommandLine::Action::Version;
+    else if (p.parser.isSet(p.listPorts))
+        out.action = CommandLine::Action::ListPorts;
+    return out;
+}
+
+QString CommandLineHelp()
+{
+    Parser p;
+    return p.parser.helpText();
+}

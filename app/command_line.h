@@ -1,0 +1,31 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// What the command line asks for. Parsed before anything else exists: the informational
+// options need no display, and a bad option must open nothing.
+struct CommandLine
+{
+    enum class Action { Window, Help, Version, ListPorts, Error };
+    Action action = Action::Window;
+    std::array<QString, 4> com; // --com1 .. --com4
+    QString error; // for Action::Error, one line
+    bool qtPlatformGiven = false; // -platform: Qt picks the display itself
+
+    bool anyCom() const;
+};
+
+// `args` is the whole argument list, program name first. Qt's own options (-platform,
+// -style, -display...) are accepted and left for Qt.
+CommandLine ParseCommandLine(const QStringList &args);
+
+// The --help text.
+QString CommandLineHelp();
+
+// Exit code for a bad command line (EX_USAGE).
+inline constexpr int kUsageExitCode = 64;

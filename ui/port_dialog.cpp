@@ -1,0 +1,88 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/port_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("PortDialog"));
+    setWindowTitle(tr("Device for Com%1").arg(index + 1));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *found = new QLabel(tr("Serial ports found on this machine:"), this);
+    layout->addWidget(found);
+    Ports = new QTreeWidget(this);
+    Ports->setObjectName(QStringLiteral("Ports"));
+    Ports->setRootIsDecorated(false);
+    Ports->setHeaderLabels(
+        {tr("Device"), tr("Stable name"), tr("Description"), tr("Serial number")});
+    for (const FoundPort &p : map.found()) {
+        auto *row
+            = new QTreeWidgetItem(Ports, {p.device, p.stableName, p.description, p.serialNumber});
+        row->setData(0, Qt::UserRole, p.preferredName());
+    }
+    Ports->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    found->setBuddy(Ports);
+    layout->addWidget(Ports);
+
+    auto *pathLabel
+        = new QLabel(tr("&Device (a stable name from /dev/serial/by-id is best):"), this);
+    layout->addWidget(pathLabel);
+    Path = new QLineEdit(map.configured(index), this);
+    Path->setObjectName(QStringLiteral("Path"));
+    Path->setPlaceholderText(tr("chosen automatically"));
+    pathLabel->setBuddy(Path);
+    layout->addWidget(Path);
+    // A selection by the user fills the field; the current row the list takes by itself when
+    // it gets the focus does not overwrite what the field holds.
+    connect(Ports, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const auto selected = Ports->selectedItems();
+        if (!selected.isEmpty())
+            Path->setText(selected.first()->data(0, Qt::UserRole).toString());
+    });
+    connect(Ports, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
+
+    // The command line and the environment win over the file: say so rather than let a
+    // choice look ignored.
+    const ComAssignment now = map.resolve(index);
+    if (now.source == PortSource::CommandLine || now.source == PortSource::Environment) {
+        auto *note = new QLabel(
+            now.source == PortSource::CommandLine
+                ? tr("For this run Com%1 is %2, as the command line says; the choice made "
+                     "here applies when the program is started without --com%1.")
+                      .arg(index + 1)
+                      .arg(now.device)
+                : tr("For this run Com%1 is %2, as ORVANE_COM%1 says; the choice made here "
+                     "applies when that variable is not set.")
+                      .arg(index + 1)
+                      .arg(now.device),
+            this);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+
+    auto *buttons = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
+    buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("&Automatic"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+            [this] {
+                m_automatic = true;
+                accept();
+            });
+    layout->addWidget(buttons);
+    resize(640, 320);
+}
+
+QString PortDialog::device() const
+{
+    return m_automatic ? QString() : Path->text().trimmed();
+}

@@ -1,0 +1,30 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ui/port_map.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+
+// "Device for Com1": the serial ports found (device, stable name, description, serial
+// number) and a free path field. Accepting gives the chosen device; "Automatic" gives an
+// empty one, which hands the Com back to the ports found.
+class PortDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    PortDialog(int index, const PortMap &map, QWidget *parent = nullptr);
+
+    QString device() const;
+
+    QTreeWidget *Ports;
+    QLineEdit *Path;
+
+private:
+    bool m_automatic = false;
+};

@@ -1,0 +1,271 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/port_map.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <libudev.h>
+#include <memory>
+#include <tuple>
+
+// Ports are enumerated with libudev rather than QSerialPortInfo: Qt's enumeration opens
+// every 8250 node to ask whether a UART is behind it, which raises the lines of an unused
+// port and touches the system console. The kernel says the same in sysfs ("type" 0: no
+// UART), without opening anything.
+
+namespace {
+
+struct Tr
+{
+    Q_DECLARE_TR_FUNCTIONS(PortMap)
+};
+
+// 0 on-board UARTs, 1 USB adapters, 2 ACM devices, 3 the others.
+int groupOf(const QString &device)
+{
+    const QString name = QFileInfo(device).fileName();
+    static const char *const onBoard[] = {"ttyS",   "ttyAMA", "ttymxc", "ttyO",  "ttySAC",
+                                          "ttyTHS", "ttyMSM", "ttyLP",  "ttyPS", "ttyHS"};
+    if (name.startsWith(u"ttyUSB"))
+        return 1;
+    if (name.startsWith(u"ttyACM"))
+        return 2;
+    for (const char *prefix : onBoard) {
+        const QString p = QString::fromLatin1(prefix);
+        if (name.startsWith(p) && name.size() > p.size() && name[p.size()].isDigit())
+            return 0;
+    }
+    return 3;
+}
+
+// "ttyS10" sorts after "ttyS2": the name's letters, then its number.
+std::tuple<int, QString, long> orderOf(const QString &device)
+{
+    const QString name = QFileInfo(device).fileName();
+    qsizetype digits = name.size();
+    while (digits > 0 && name[digits - 1].isDigit())
+        --digits;
+    return {groupOf(device), name.left(digits),
+            digits < name.size() ? name.mid(digits).toLong() : -1};
+}
+
+QString property(udev_device *dev, const char *key)
+{
+    const char *value = udev_device_get_property_value(dev, key);
+    return value ? QString::fromUtf8(value).replace(u'_', u' ') : QString();
+}
+
+bool sameDevice(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QString ra = QFileInfo(a).canonicalFilePath();
+    const QString rb = QFileInfo(b).canonicalFilePath();
+    return a == b || (!ra.isEmpty() && ra == rb);
+}
+
+QString settingKey(int index)
+{
+    return QStringLiteral("Com%1").arg(index + 1);
+}
+
+} // namespace
+
+QList<FoundPort> SerialPortsAmong(const QList<TerminalDevice> &devices)
+{
+    QList<FoundPort> ports;
+    for (const TerminalDevice &d : devices) {
+        if (d.hasHardware && d.uartType.trimmed() != u"0")
+            ports.append(d.port);
+    }
+    std::stable_sort(ports.begin(), ports.end(), [](const FoundPort &a, const FoundPort &b) {
+        return orderOf(a.device) < orderOf(b.device);
+    });
+    return ports;
+}
+
+QList<FoundPort> ListSerialPorts()
+{
+    QList<TerminalDevice> devices;
+    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), &udev_unref);
+    if (!context)
+        return {};
+    const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> scan(
+        udev_enumerate_new(context.get()), &udev_enumerate_unref);
+    if (!scan)
+        return {};
+    udev_enumerate_add_match_subsystem(scan.get(), "tty");
+    udev_enumerate_scan_devices(scan.get());
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get()))
+    {
+        const std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
+            &udev_device_unref);
+        if (!dev)
+            continue;
+        const char *node = udev_device_get_devnode(dev.get());
+        if (!node)
+            continue;
+        TerminalDevice d;
+        // Virtual terminals, the console, ptmx have no parent device.
+        d.hasHardware = udev_device_get_parent(dev.get()) != nullptr;
+        if (const char *type = udev_device_get_sysattr_value(dev.get(), "type"))
+            d.uartType = QString::fromLatin1(type);
+        FoundPort &port = d.port;
+        port.device = QString::fromUtf8(node);
+        udev_list_entry *link = nullptr;
+        udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev.get()))
+        {
+            const QString name = QString::fromUtf8(udev_list_entry_get_name(link));
+            if (name.startsWith(u"/dev/serial/by-id/"))
+                port.stableName = name;
+        }
+        port.description = property(dev.get(), "ID_MODEL_FROM_DATABASE");
+        if (port.description.isEmpty())
+            port.description = property(dev.get(), "ID_MODEL");
+        port.serialNumber = property(dev.get(), "ID_SERIAL_SHORT");
+        devices.append(d);
+    }
+    return SerialPortsAmong(devices);
+}
+
+PortMap::PortMap(Given given, Lister lister)
+    : m_given(std::move(given)), m_lister(std::move(lister))
+{ }
+
+QString PortMap::configured(int index) const
+{
+    if (m_given.configFile.isEmpty() || !QFileInfo::exists(m_given.configFile))
+        return {};
+    const QSettings file(m_given.configFile, QSettings::IniFormat);
+    return file.value(settingKey(index)).toString().trimmed();
+}
+
+QList<FoundPort> PortMap::found() const
+{
+    return m_lister ? m_lister() : QList<FoundPort>{};
+}
+
+std::array<ComAssignment, kComCount> PortMap::resolveAll() const
+{
+    std::array<ComAssignment, kComCount> out;
+    for (int i = 0; i < kComCount; ++i) {
+        ComAssignment &a = out[static_cast<std::size_t>(i)];
+        if (!m_given.commandLine[static_cast<std::size_t>(i)].isEmpty())
+            a = {m_given.commandLine[static_cast<std::size_t>(i)], PortSource::CommandLine, {}};
+        else if (!m_given.environment[static_cast<std::size_t>(i)].isEmpty())
+            a = {m_given.environment[static_cast<std::size_t>(i)], PortSource::Environment, {}};
+        else if (const QString file = configured(i); !file.isEmpty())
+            a = {file, PortSource::ConfigFile, {}};
+    }
+    const QList<FoundPort> ports = found();
+    // The ports found go, in their order, to the Coms that nothing else names; a device that
+    // a Com names explicitly is not handed out again.
+    qsizetype next = 0;
+    for (ComAssignment &a : out) {
+        if (a.source != PortSource::None) {
+            for (const FoundPort &p : ports) {
+                if (sameDevice(a.device, p.device))
+                    a.found = p;
+            }
+            continue;
+        }
+        while (next < ports.size()) {
+            const FoundPort &p = ports[next++];
+            const bool taken = std::any_of(out.begin(), out.end(), [&](const ComAssignment &o) {
+                return o.source != PortSource::None && o.source != PortSource::Automatic
+                    && sameDevice(o.device, p.device);
+            });
+            if (!taken) {
+                a = {p.preferredName(), PortSource::Automatic, p};
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+ComAssignment PortMap::resolve(int index, bool withDetails) const
+{
+    if (index < 0 || index >= kComCount)
+        return {};
+    const auto i = static_cast<std::size_t>(index);
+    if (!withDetails) {
+        // The usual case, and the one start-up takes: no search for ports when the Com is
+        // named explicitly.
+        if (!m_given.commandLine[i].isEmpty())
+            return {m_given.commandLine[i], PortSource::CommandLine, {}};
+        if (!m_given.environment[i].isEmpty())
+            return {m_given.environment[i], PortSource::Environment, {}};
+        if (const QString file = configured(index); !file.isEmpty())
+            return {file, PortSource::ConfigFile, {}};
+    }
+    return resolveAll()[i];
+}
+
+bool PortMap::choose(int index, const QString &device, QString *error)
+{
+    if (m_given.configFile.isEmpty()) {
+        if (error)
+            *error = Tr::tr("There is no configuration file to write to.");
+        return false;
+    }
+    if (!QDir().mkpath(QFileInfo(m_given.configFile).absolutePath())) {
+        if (error)
+            *error = Tr::tr("Cannot make the folder of %1.").arg(m_given.configFile);
+        return false;
+    }
+    QSettings file(m_given.configFile, QSettings::IniFormat);
+    if (device.trimmed().isEmpty())
+        file.remove(settingKey(index));
+    else
+        file.setValue(settingKey(index), device.trimmed());
+    // QSettings writes through QSaveFile: a crash leaves the old file or the new one.
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        if (error)
+            *error = Tr::tr("Cannot write %1.").arg(m_given.configFile);
+        return false;
+    }
+    return true;
+}
+
+QString DescribeCom(int index, const ComAssignment &a, const QString &configFile)
+{
+    const QString com = QStringLiteral("Com%1").arg(index + 1);
+    if (a.device.isEmpty())
+        return Tr::tr("%1: no device stands behind it. Right-click to choose one.").arg(com);
+    QStringList lines;
+    lines << QStringLiteral("%1: %2").arg(com, a.device);
+    const FoundPort &p = a.found;
+    if (!p.device.isEmpty() && p.device != a.device)
+        lines << p.device;
+    if (!p.stableName.isEmpty() && p.stableName != a.device)
+        lines << p.stableName;
+    if (!p.description.isEmpty())
+        lines << (p.serialNumber.isEmpty()
+                      ? p.description
+                      : Tr::tr("%1, serial number %2").arg(p.description, p.serialNumber));
+    switch (a.source) {
+    case PortSource::CommandLine:
+        lines << Tr::tr("Given on the command line (--com%1).").arg(index + 1);
+        break;
+    case PortSource::Environment:
+        lines << Tr::tr("Given in the environment (ORVANE_COM%1).").arg(index + 1);
+        break;
+    case PortSource::ConfigFile:
+        lines << Tr::tr("Chosen in %1.").arg(configFile);
+        break;
+    case PortSource::Automatic:
+        lines << Tr::tr("Found on this machine; right-click to choose another.");
+        break;
+    case PortSource::None:
+        break;
+    }
+    return lines.join(u'\n');
+}

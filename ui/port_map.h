@@ -1,0 +1,95 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What Com1..Com4 stand for on this machine. In order of precedence: the command line
+// (--com1 DEVICE), the environment (ORVANE_COM1), the configuration file (Com1=DEVICE), then
+// the serial ports found, numbered as the system numbers them. The program hands in what it
+// was given; the file and the ports found are looked at again at every question, so an
+// adapter plugged in after start-up is found when the user picks a port.
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+inline constexpr int kComCount = 4;
+
+// A serial port present on the machine.
+struct FoundPort
+{
+    QString device; // /dev/ttyUSB0
+    QString stableName; // /dev/serial/by-id/usb-..., empty when there is none
+    QString description; // "FT232R USB UART"
+    QString serialNumber;
+
+    // The name to open and to show: the stable one where there is one.
+    QString preferredName() const { return stableName.isEmpty() ? device : stableName; }
+};
+
+// The serial ports present, numbered as the system numbers them: on-board UARTs that really
+// exist first (an 8250 node with no UART behind it is no port), then USB adapters, ACM
+// devices and the others, each in the order of their numbers. Opens no device.
+QList<FoundPort> ListSerialPorts();
+
+// A terminal device as the kernel's device list shows it, before it is judged a port.
+struct TerminalDevice
+{
+    FoundPort port;
+    bool hasHardware = false; // a parent device: not a virtual terminal, console or ptmx
+    QString uartType; // sysfs "type" of a serial-core port ("0": no UART behind the node)
+};
+
+// The ports among the terminal devices, in their order (what ListSerialPorts does with the
+// kernel's list).
+QList<FoundPort> SerialPortsAmong(const QList<TerminalDevice> &devices);
+
+enum class PortSource { None, CommandLine, Environment, ConfigFile, Automatic };
+
+struct ComAssignment
+{
+    QString device; // empty: no device stands behind this Com
+    PortSource source = PortSource::None;
+    FoundPort found; // what the ports found say about the device, when it is one of them
+};
+
+class PortMap
+{
+public:
+    struct Given
+    {
+        std::array<QString, kComCount> commandLine;
+        std::array<QString, kComCount> environment;
+        QString configFile; // $XDG_CONFIG_HOME/orvane-rs232c/ports.conf
+    };
+    using Lister = std::function<QList<FoundPort>()>;
+
+    explicit PortMap(Given given, Lister lister = &ListSerialPorts);
+
+    // What Com `index` (0..3) stands for now. Looks for ports only when no explicit choice
+    // names a device, unless `withDetails` asks for what is known of the device.
+    ComAssignment resolve(int index, bool withDetails = false) const;
+    std::array<ComAssignment, kComCount> resolveAll() const;
+
+    // The serial ports present, in their order.
+    QList<FoundPort> found() const;
+
+    // Writes `device` for Com `index` to the configuration file (empty: the Com is chosen
+    // automatically again). The file is replaced atomically; nothing else is written. On
+    // failure returns false and says why in `error`.
+    bool choose(int index, const QString &device, QString *error);
+
+    // The value of the configuration file for Com `index`, or empty.
+    QString configured(int index) const;
+
+    const Given &given() const { return m_given; }
+
+private:
+    Given m_given;
+    Lister m_lister;
+};
+
+// The tooltip of one Com: the device, its stable name and description, and where the choice
+// came from; or that no device stands behind it.
+QString DescribeCom(int index, const ComAssignment &assignment, const QString &configFile);
