@@ -151,6 +151,14 @@ int main(int argc, char **argv)
     report.sa_handler = &onReport;
     ::sigaction(SIGUSR1, &report, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // The signals are let in only while waiting (ppoll): one arriving between the check of
+    // the flags and the wait would otherwise be lost, and with nothing to echo the wait has
+    // no end.
+    sigset_t handled, waiting;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&handled, sig);
+    ::sigprocmask(SIG_BLOCK, &handled, &waiting);
 
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
@@ -188,7 +196,8 @@ int main(int argc, char **argv)
             timeoutMs = timeoutMs < 0 ? floodWait : std::min(timeoutMs, floodWait);
         }
         pollfd pfd{master, POLLIN, 0};
-        const int n = ::poll(&pfd, 1, timeoutMs);
+        const timespec span{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        const int n = ::ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &span, &waiting);
         if (n < 0 && errno != EINTR)
             break;
 
@@ -231,7 +240,7 @@ int main(int argc, char **argv)
         // Stay alive until told to go, so a test can still collect the figures above and the
         // path does not get reused by a new pty while the tool still names it.
         while (!g_stop)
-            ::pause();
+            ::sigsuspend(&waiting);
     }
     return 0;
 }
