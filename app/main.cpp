@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QWindow>
 
 #include <csignal>
@@ -91,15 +92,17 @@ void onTerminate(int)
     (void)!::write(g_signalPipe[1], &byte, 1);
 }
 
-void closeOnTerminate(QWidget *window)
+void closeOnTerminate(TForm1 *window)
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    // The notifier also fires while a cycle waits for a reply: the window then only gives
+    // the wait up and closes once the cycle is over, never under it.
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) { }
-        window->close();
+        window->requestClose();
     });
     struct sigaction sa
     {
@@ -133,10 +136,17 @@ void print(FILE *to, const QString &text)
     std::fflush(to);
 }
 
+struct Tr
+{
+    Q_DECLARE_TR_FUNCTIONS(Main)
+};
+
 int listPorts(const PortMap &map)
 {
-    const char *const sources[] = {"no device", "command line", "environment", "configuration file",
-                                   "found on this machine"};
+    const char *const sources[] = {
+        QT_TRANSLATE_NOOP("Main", "no device"), QT_TRANSLATE_NOOP("Main", "command line"),
+        QT_TRANSLATE_NOOP("Main", "environment"), QT_TRANSLATE_NOOP("Main", "configuration file"),
+        QT_TRANSLATE_NOOP("Main", "found on this machine")};
     const auto coms = map.resolveAll();
     for (int i = 0; i < kComCount; ++i) {
         const ComAssignment &a = coms[static_cast<std::size_t>(i)];
@@ -144,19 +154,19 @@ int listPorts(const PortMap &map)
               QStringLiteral("Com%1\t%2\t(%3)\n")
                   .arg(i + 1)
                   .arg(a.device.isEmpty() ? QStringLiteral("-") : a.device)
-                  .arg(QString::fromLatin1(sources[static_cast<int>(a.source)])));
+                  .arg(Tr::tr(sources[static_cast<int>(a.source)])));
     }
     const QList<FoundPort> found = map.found();
     print(stdout,
-          found.isEmpty() ? QStringLiteral("No serial port found on this machine.\n")
-                          : QStringLiteral("Serial ports found on this machine:\n"));
+          found.isEmpty() ? Tr::tr("No serial port found on this machine.\n")
+                          : Tr::tr("Serial ports found on this machine:\n"));
     for (const FoundPort &p : found) {
         QStringList fields{p.device};
         for (const QString &f : {p.stableName, p.description, p.serialNumber})
             fields << (f.isEmpty() ? QStringLiteral("-") : f);
         print(stdout, QStringLiteral("  ") + fields.join(u'\t') + u'\n');
     }
-    print(stdout, QStringLiteral("Configuration file: %1\n").arg(map.given().configFile));
+    print(stdout, Tr::tr("Configuration file: %1\n").arg(map.given().configFile));
     return 0;
 }
 
@@ -202,13 +212,18 @@ int main(int argc, char *argv[])
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         print(stderr,
-              QStringLiteral("orvane-rs232c: no graphical session here (DISPLAY is not set). "
-                             "Start it from a terminal of your desktop; --help and "
-                             "--list-ports work without one.\n"));
+              Tr::tr("orvane-rs232c: no graphical session here (DISPLAY is not set). "
+                     "Start it from a terminal of your desktop; --help and "
+                     "--list-ports work without one.\n"));
         return 1;
     }
 
     Application app(argc, argv);
+    // The user's language where a translation exists; English (the source) otherwise.
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("orvane-rs232c"), QStringLiteral("_"),
+                        QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(&translator);
     QApplication::setApplicationName(QStringLiteral("orvane-rs232c"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.orvane.rs232c"));

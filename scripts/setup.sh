@@ -3,7 +3,8 @@
 # Shared by ./run, ./test and the other scripts: install what is missing, then configure and
 # build.
 
-ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libudev-dev
+ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
+  qt6-tools-dev-tools qt6-l10n-tools libgl-dev libudev-dev
   fonts-dejavu-core)
 # What `cpack -G DEB` needs to find the package's dependencies (dpkg-shlibdeps and file), and
 # lintian to judge the result.

@@ -5,6 +5,7 @@
 #include "serial/lockfile.h"
 #include "serial/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -62,6 +63,9 @@ struct Connection
 Connection g_port;
 OpenError g_error;
 DeviceResolver g_resolver;
+WaitHook g_waitHook;
+int g_writeStallMs = kWriteStallMs;
+long long g_lastServiceNs = 0;
 
 int realLineIoctl(int fd, unsigned long request, int bits)
 {
@@ -188,16 +192,44 @@ timespec deadlineAfterMs(int ms)
     return ts;
 }
 
-enum class Wait { Ready, TimedOut, Gone };
+enum class Wait { Ready, TimedOut, Gone, GivenUp };
 
-// Waits for `events` on the port until the deadline; EINTR only shortens the wait.
+long long monotonicNs()
+{
+    const timespec ts = monotonicNow();
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+constexpr long long kServiceNs = kWaitServiceMs * 1000000LL;
+
+// Lets the program serve its window if that is due. false: the wait is to be given up.
+bool serviceIfDue()
+{
+    if (!g_waitHook)
+        return true;
+    const long long now = monotonicNs();
+    if (now - g_lastServiceNs < kServiceNs)
+        return true;
+    g_lastServiceNs = now;
+    return g_waitHook();
+}
+
+// Waits for `events` on the port until the deadline; EINTR only shortens the wait. With a
+// wait hook the wait is cut into slices, so the hook runs on time.
 Wait waitFor(short events, const timespec &deadline)
 {
     pollfd pfd{g_port.fd, events, 0};
     for (;;) {
-        const long long left = nsUntil(deadline);
+        const int fd = g_port.fd;
+        if (!serviceIfDue())
+            return Wait::GivenUp;
+        if (g_port.fd != fd)
+            return Wait::Gone; // the hook must not touch the connection; if it did, stop
+        long long left = nsUntil(deadline);
         if (left <= 0)
             return Wait::TimedOut;
+        if (g_waitHook)
+            left = std::min(left, std::max(1LL, kServiceNs - (monotonicNs() - g_lastServiceNs)));
         const timespec span{static_cast<time_t>(left / 1000000000LL),
                             static_cast<long>(left % 1000000000LL)};
         const int n = ::ppoll(&pfd, 1, &span, nullptr);
@@ -385,7 +417,7 @@ bool SendByte(std::uint8_t value)
 {
     if (g_port.fd < 0)
         return false;
-    const timespec deadline = deadlineAfterMs(kWriteStallMs);
+    const timespec deadline = deadlineAfterMs(g_writeStallMs);
     for (;;) {
         const ssize_t n = ::write(g_port.fd, &value, 1);
         if (n == 1)
@@ -397,7 +429,7 @@ bool SendByte(std::uint8_t value)
             const Wait w = waitFor(POLLOUT, deadline);
             if (w == Wait::Ready)
                 continue;
-            if (w == Wait::Gone)
+            if (w == Wait::Gone && g_port.fd >= 0)
                 dropVanished();
             return false;
         }
@@ -416,7 +448,7 @@ std::uint8_t ReceiveByte()
     const timespec deadline = deadlineAfterMs(kReplyTimeoutMs);
     for (;;) {
         const Wait w = waitFor(POLLIN, deadline);
-        if (w == Wait::TimedOut) {
+        if (w == Wait::TimedOut || w == Wait::GivenUp) {
             Status = kStatusNoReply;
             return previous;
         }
@@ -433,7 +465,8 @@ std::uint8_t ReceiveByte()
         // read()==0, EIO or a hang-up: the device is gone. Counting that as a time-out
         // would spin, so it is a missing reply and the end of this connection.
         Status = kStatusNoReply;
-        dropVanished();
+        if (g_port.fd >= 0)
+            dropVanished();
         return previous;
     }
 }
@@ -475,6 +508,16 @@ void SetDtrLine(bool off)
 int PortFd()
 {
     return g_port.fd;
+}
+
+void SetWriteStallMsForTesting(int ms)
+{
+    g_writeStallMs = ms > 0 ? ms : kWriteStallMs;
+}
+
+void SetWaitHook(WaitHook hook)
+{
+    g_waitHook = std::move(hook);
 }
 
 void SetLineIoctlForTesting(LineIoctlFn fn)

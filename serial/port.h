@@ -96,6 +96,8 @@ void ClosePort();
 // for kWriteStallMs. Nothing else is reported.
 bool SendByte(std::uint8_t value);
 inline constexpr int kWriteStallMs = 10000;
+// Tests shorten the bound; 0 restores kWriteStallMs.
+void SetWriteStallMsForTesting(int ms);
 
 // Waits up to kReplyTimeoutMs for one byte and reads it with one read(). Without a byte in
 // time, or with no open connection (returns at once), sets Status to 2. A vanished device
@@ -122,6 +124,14 @@ void SetDtrLine(bool off);
 
 // The descriptor of the open connection, or -1. For tests and diagnostics only.
 int PortFd();
+
+// While a read waits for its reply (or a write for room in a full queue), the program may
+// keep its window alive: the hook is called at least every kWaitServiceMs, also between
+// replies that come quickly. It must not touch the connection. Returning false gives the wait
+// up (the program is quitting): the read then counts as missing, the write as not sent.
+using WaitHook = std::function<bool()>;
+void SetWaitHook(WaitHook hook);
+inline constexpr int kWaitServiceMs = 20;
 
 // Seam for the two modem-line ioctls (TIOCMBIS / TIOCMBIC with TIOCM_RTS / TIOCM_DTR bits):
 // tests install a recorder, since ptys have no modem lines. nullptr restores the real ioctl.

@@ -9,6 +9,9 @@
 
 #include <QMetaObject>
 
+#include <chrono>
+#include <thread>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -488,6 +491,57 @@ private Q_SLOTS:
         QVERIFY(FormFixture::isRunning(*f)); // still cycling, as the window promises...
         QVERIFY2(cycles >= 2 && cycles <= 20, qPrintable(QString::number(cycles))); // ...idly
         f->Button2->click();
+        QVERIFY(fx.messages.empty());
+    }
+
+    // Input made while a cycle holds the thread is judged by the controls as they were shown
+    // then: Start was greyed, Stop was not. Posted from another thread, the clicks arrive
+    // while the cycle waits for a reply.
+    void clicksDuringAWaitAreJudgedAsShown_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("clickStop");
+        QTest::addColumn<long>("bytesAtTheEnd");
+        QTest::newRow("Start while greyed is dropped") << int(SingleTxRx) << false << 2L;
+        QTest::newRow("Stop is honoured after the cycle") << int(ContinuousTxRx) << true << 2L;
+    }
+    void clicksDuringAWaitAreJudgedAsShown()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, clickStop);
+        QFETCH(long, bytesAtTheEnd);
+        LoopbackPeer slow({"--delay", "600"});
+        auto f = fx.start(slow.path());
+        int depth = 0, deepest = 0, cycles = 0;
+        const auto cycle = f->Timer1->OnTimer;
+        f->Timer1->OnTimer = [&] {
+            deepest = std::max(deepest, ++depth);
+            ++cycles;
+            cycle();
+            --depth;
+        };
+        int reports = 0;
+        const auto report = f->Timer2->OnTimer;
+        f->Timer2->OnTimer = [&] {
+            deepest = std::max(deepest, depth + 1); // a report inside a cycle would show here
+            ++reports;
+            report();
+        };
+        start(*f, QStringLiteral("1 2"), mode, QStringLiteral("0"));
+        QPushButton *target = clickStop ? f->Button2 : f->Button1;
+        std::thread clicker([target] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QMetaObject::invokeMethod(target, &QPushButton::click, Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(cycles >= 1 && depth == 0, 5000);
+        clicker.join();
+        QVERIFY(waitIdle(*f, 3000));
+        QTest::qWait(500);
+        QCOMPARE(deepest, 1); // no timer ever ran inside a cycle
+        QCOMPARE(cycles, 1); // no second run, no second cycle
+        QCOMPARE(slow.bytesRead(), bytesAtTheEnd);
+        QCOMPARE(f->Edit2->text(),
+                 mode == SingleTxRx ? QStringLiteral("2") : QStringLiteral("1 2 "));
         QVERIFY(fx.messages.empty());
     }
 };

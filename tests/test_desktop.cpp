@@ -501,6 +501,89 @@ private Q_SLOTS:
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
     }
+
+    // While a cycle waits for replies, the window is drawn and answers the window manager,
+    // and input is judged by the controls as they were shown then.
+    void aliveAndHonestDuringAWait()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        LoopbackPeer slow({"--delay", "1500"});
+        QProcess app;
+        startApp(app, x, slow.path());
+        const QString win = x.waitForWindow(kTitle);
+        QVERIFY(!win.isEmpty());
+        QTest::qWait(300);
+        const auto probe = [&](const QString &what, QString *out) {
+            return x.run(QStringLiteral(ORVANE_XPROBE_BINARY), {what, win, QStringLiteral("1000")},
+                         out);
+        };
+        QString answer;
+        QCOMPARE(probe(QStringLiteral("ping"), &answer), 0); // idle, for comparison
+
+        // "Single Transmit and Receive" of two values: 3 s in one cycle.
+        startRun(x, win, app, QStringLiteral("7 8"), QStringLiteral("100"), QStringLiteral("Down"));
+        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesRead() >= 1, 5000);
+        QTest::qWait(200);
+        QVERIFY2(probe(QStringLiteral("ping"), &answer) == 0, qPrintable(answer));
+        QVERIFY2(answer.toDouble() < 1000.0, qPrintable(answer));
+        QVERIFY2(probe(QStringLiteral("cover"), &answer) == 0,
+                 qPrintable(QStringLiteral("magenta pixels left: ") + answer));
+        x.click(win, 276, 130); // Start, greyed while the run goes on
+        QTRY_COMPARE_WITH_TIMEOUT(slow.bytesRead(), 2L, 5000);
+        QTest::qWait(2500); // the run is over; the click must not have started another
+        QCOMPARE(slow.bytesRead(), 2L);
+
+        // Esc stops a continuous run (handled once the cycle it fell into is over).
+        startRun(x, win, app, QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("End"));
+        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesRead() >= 3, 5000);
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(4000);
+        const long afterStop = slow.bytesRead();
+        QVERIFY2(afterStop <= 4, qPrintable(QString::number(afterStop)));
+        QTest::qWait(2000);
+        QCOMPARE(slow.bytesRead(), afterStop);
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    // A close request or a signal during a wait ends the program promptly, port closed.
+    void quittingDuringAWaitIsPrompt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window manager close") << QStringLiteral("close");
+        QTest::newRow("SIGTERM") << QStringLiteral("TERM");
+        QTest::newRow("SIGHUP") << QStringLiteral("HUP");
+    }
+    void quittingDuringAWaitIsPrompt()
+    {
+        QFETCH(QString, how);
+        XSession x;
+        QVERIFY(x.ok());
+        LoopbackPeer silent({"--silent"});
+        QProcess app;
+        startApp(app, x, silent.path());
+        const QString win = x.waitForWindow(kTitle);
+        QVERIFY(!win.isEmpty());
+        QTest::qWait(300);
+        startRun(x, win, app, QStringLiteral("1 2 3"), QStringLiteral("100"),
+                 QStringLiteral("Down"));
+        QTRY_VERIFY_WITH_TIMEOUT(silent.bytesRead() >= 1, 5000);
+        QTest::qWait(500); // well inside the first 4 s wait
+        QElapsedTimer clock;
+        clock.start();
+        if (how == u"close")
+            QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
+        else
+            ::kill(static_cast<pid_t>(app.processId()), how == u"TERM" ? SIGTERM : SIGHUP);
+        QVERIFY(app.waitForFinished(10000));
+        // Half a second is the goal; a fault would wait out the cycle (over 3 s here).
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(exclusiveFlag(silent.path()), 0);
+        QCOMPARE(silent.bytesRead(), 1L); // nothing more was sent on the way out
+    }
 };
 
 QTEST_GUILESS_MAIN(DesktopTest)

@@ -10,6 +10,7 @@
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -20,13 +21,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
@@ -424,6 +429,225 @@ private Q_SLOTS:
         QCOMPARE(restarted.resolve(0).device, QString::fromStdString(chosen.path()));
         QApplication::sendEvent(f->ComboBox1, &hover);
         QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
+    }
+
+    // Window-wide keys; each does nothing while its control is greyed.
+    void shortcutKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("effect");
+        QTest::addColumn<bool>("whileRunning"); // pressed during a run instead of idle
+        QTest::newRow("F5 starts") << QKeySequence(Qt::Key_F5) << u"running"_s << false;
+        QTest::newRow("Ctrl+Return starts")
+            << QKeySequence(Qt::CTRL | Qt::Key_Return) << u"running"_s << false;
+        QTest::newRow("Esc stops") << QKeySequence(Qt::Key_Escape) << u"idle"_s << true;
+        QTest::newRow("F6 stops") << QKeySequence(Qt::Key_F6) << u"idle"_s << true;
+        QTest::newRow("F5 while running does nothing")
+            << QKeySequence(Qt::Key_F5) << u"running"_s << true;
+        QTest::newRow("F7 switches DTR") << QKeySequence(Qt::Key_F7) << u"dtr on"_s << false;
+        QTest::newRow("F8 switches RTS") << QKeySequence(Qt::Key_F8) << u"rts on"_s << true;
+        QTest::newRow("Ctrl+L goes to the byte list")
+            << QKeySequence(Qt::CTRL | Qt::Key_L) << u"byte list"_s << false;
+        QTest::newRow("Ctrl+2 picks Com2")
+            << QKeySequence(Qt::CTRL | Qt::Key_2) << u"com2"_s << false;
+        QTest::newRow("Ctrl+2 while running does nothing")
+            << QKeySequence(Qt::CTRL | Qt::Key_2) << u"com1"_s << true;
+        QTest::newRow("Ctrl+M opens the mode list")
+            << QKeySequence(Qt::CTRL | Qt::Key_M) << u"mode list"_s << false;
+        QTest::newRow("Ctrl+B opens the rate list")
+            << QKeySequence(Qt::CTRL | Qt::Key_B) << u"rate list"_s << false;
+        QTest::newRow("F1 shows About") << QKeySequence(Qt::Key_F1) << u"about"_s << false;
+    }
+    void shortcutKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, effect);
+        QFETCH(bool, whileRunning);
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->setAboutWindow(&about);
+        f->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        if (whileRunning) {
+            f->Edit3->setText(QStringLiteral("100000"));
+            f->ComboBox3->setCurrentIndex(2); // Continuous Transmit: stays running
+            f->Button1->click();
+            QVERIFY(FormFixture::isRunning(*f));
+        }
+        LineRecorder::clear();
+        QTest::keySequence(f.get(), keys);
+        if (effect == u"running")
+            QVERIFY(FormFixture::isRunning(*f));
+        else if (effect == u"idle")
+            QVERIFY(FormFixture::isIdle(*f));
+        else if (effect == u"dtr on")
+            QCOMPARE(LineRecorder::state(), TIOCM_DTR);
+        else if (effect == u"rts on")
+            QCOMPARE(LineRecorder::state(), TIOCM_RTS);
+        else if (effect == u"byte list")
+            QCOMPARE(QApplication::focusWidget(), f->Edit1);
+        else if (effect == u"com2")
+            QCOMPARE(f->ComboBox1->currentIndex(), 1);
+        else if (effect == u"com1")
+            QCOMPARE(f->ComboBox1->currentIndex(), 0);
+        else if (effect == u"mode list")
+            QTRY_VERIFY(f->ComboBox3->view()->isVisible());
+        else if (effect == u"rate list")
+            QTRY_VERIFY(f->ComboBox2->view()->isVisible());
+        else if (effect == u"about")
+            QVERIFY(about.isVisible());
+        // No shortcut adds a tab stop or changes a text.
+        QCOMPARE(f->Button1->text(), QStringLiteral("Start"));
+        QCOMPARE(f->Button1->focusPolicy(), Qt::ClickFocus);
+        f->Button2->click();
+    }
+
+    void theAboutWindowHidesOnEscAndReturn()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->setAboutWindow(&about);
+        f->show();
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            f->FormClick();
+            QVERIFY(QTest::qWaitForWindowActive(&about));
+            QTest::keyClick(&about, key);
+            QVERIFY(!about.isVisible());
+        }
+    }
+
+    void theWheelTurnsOnlyAListWithTheKeyboard()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        const auto wheel = [](QWidget *w) {
+            QWheelEvent notch(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(w, &notch);
+        };
+        for (QComboBox *list : {f->ComboBox1, f->ComboBox2, f->ComboBox3}) {
+            wheel(list);
+            QCOMPARE(list->currentIndex(), 0);
+        }
+        f->ComboBox2->setFocus();
+        QTRY_VERIFY(f->ComboBox2->hasFocus());
+        wheel(f->ComboBox2);
+        QCOMPARE(f->ComboBox2->currentIndex(), 1);
+    }
+
+    void altLettersAreNotTyped()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        f->Edit3->setFocus();
+        QTest::keyClick(f->Edit3, Qt::Key_End);
+        QTest::keyClick(f->Edit3, Qt::Key_S, Qt::AltModifier);
+        QCOMPARE(f->Edit3->text(), QStringLiteral("100"));
+        QTest::keyClick(f->Edit3, Qt::Key_5);
+        QCOMPARE(f->Edit3->text(), QStringLiteral("1005"));
+    }
+
+    // WCAG contrast of the received values against their field, in light and dark styles.
+    void theReceivedValuesAreReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theReceivedValuesAreReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+            p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+            p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
+            p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x30, 0x30, 0x30));
+            QApplication::setPalette(p);
+        }
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+                + 0.0722 * channel(c.blueF());
+        };
+        const QPalette p = f->Edit2->palette();
+        const double a = luminance(p.color(QPalette::Disabled, QPalette::Text));
+        const double b = luminance(p.color(QPalette::Disabled, QPalette::Base));
+        const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QApplication::setPalette(before);
+        QVERIFY(!f->Edit2->isEnabled());
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+    }
+
+    void describedForAssistiveTechnology()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->show();
+        QVERIFY(f->CheckBox2->accessibleDescription().contains(u"Ticked: the RTS line is off"));
+        QVERIFY(f->CheckBox3->accessibleDescription().contains(u"Ticked: the DTR line is off"));
+        QVERIFY(f->CheckBox2->toolTip().contains(u"F8"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.get())->role(), QAccessible::Window);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&about)->role(), QAccessible::Dialog);
+    }
+
+    void onlyTheBackgroundShowsAbout()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        TForm2 about(f.get());
+        f->setAboutWindow(&about);
+        f->show();
+        // The received field is always greyed; a click on it is not a click on the window.
+        QTest::mouseClick(f->Edit2, Qt::LeftButton);
+        QTest::mouseClick(f.get(), Qt::LeftButton, {}, f->Edit2->geometry().center());
+        QVERIFY(!about.isVisible());
+        QTest::mouseClick(f.get(), Qt::LeftButton, {}, QPoint(f->width() - 3, f->height() - 3));
+        QVERIFY(about.isVisible());
+    }
+
+    // A larger desktop font scales the whole window, and it still fits the screen.
+    void aLargerFontScalesTheWholeWindow()
+    {
+        const QFont before = QApplication::font();
+        QFont large = before;
+        large.setPointSize(14);
+        QApplication::setFont(large);
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        QApplication::setFont(before);
+        QCOMPARE(f->layoutScale(), 1.4);
+        QCOMPARE(f->size(), QSize(697, 211));
+        QCOMPARE(f->Button1->geometry(), QRect(347, 168, 80, 29));
+        QVERIFY(f->Label6->geometry().right() < f->Label3->x());
+        for (QLabel *l : {f->Label1, f->Label2, f->Label3, f->Label4, f->Label5, f->Label6})
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        for (QPushButton *b : {f->Button1, f->Button2})
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
+                     qPrintable(b->text()));
+        const QRect screen = f->screen()->availableGeometry();
+        QVERIFY2(screen.contains(f->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                .arg(f->frameGeometry().x())
+                                .arg(f->frameGeometry().y())
+                                .arg(f->frameGeometry().width())
+                                .arg(f->frameGeometry().height())
+                                .arg(screen.width())
+                                .arg(screen.height())));
     }
 };
 

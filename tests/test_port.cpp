@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -695,6 +696,47 @@ private Q_SLOTS:
         SetDtrLine(false);
         QVERIFY(SendByte(1));
         QCOMPARE(pty.read(1), std::vector<unsigned char>{1});
+    }
+
+    // A line that takes nothing more: the write waits for room, but not forever.
+    void aWriteThatMeetsAFullQueue()
+    {
+        PtyPair pty;
+        QVERIFY(openOn(pty.path()));
+        // Fill the line: nobody at the far end reads.
+        const int fd = PortFd();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::vector<unsigned char> block(4096, 0x11);
+        // The kernel moves bytes towards the far end in the background: full means full for
+        // a while.
+        const auto fill = [&] {
+            for (int quiet = 0; quiet < 3;) {
+                if (::write(fd, block.data(), block.size()) > 0)
+                    quiet = 0;
+                else
+                    ++quiet, QTest::qWait(30);
+            }
+        };
+        fill();
+        // Room comes 300 ms later: the byte goes out then.
+        std::thread reader([&pty] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pty.read(8192, 500);
+        });
+        double t0 = NowMs();
+        QVERIFY(SendByte(0x55));
+        QVERIFY(NowMs() - t0 >= 250.0);
+        reader.join();
+        fill();
+        // No room ever: the byte counts as not sent once the bound has passed, and the port
+        // stays open (a stuck line is not a vanished device).
+        SetWriteStallMsForTesting(400);
+        t0 = NowMs();
+        QVERIFY(!SendByte(0x56));
+        const double took = NowMs() - t0;
+        SetWriteStallMsForTesting(0);
+        QVERIFY2(took >= 400.0 && took < 1000.0, qPrintable(QString::number(took)));
+        QVERIFY(PortOpen);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ TForm2::TForm2(QWidget *mainWindow)
     , m_mainWindow(mainWindow)
 {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("About Orvane_RS-232C"));
+    setWindowTitle(tr("About Orvane_RS-232C"));
     QFont f = font();
     f.setPixelSize(11);
     setFont(f);
@@ -60,25 +61,29 @@ TForm2::TForm2(QWidget *mainWindow)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(8, 8, 33, 33);
-    Image1->setAccessibleName(QStringLiteral("Program icon"));
+    Image1->setAccessibleName(tr("Program icon"));
 
     StaticText1 = staticText(this, "StaticText1", QStringLiteral("Orvane_RS-232C"), 48, 8, 153, 33);
     StaticText1->setAutoFillBackground(true);
     StaticText1->setBackgroundRole(QPalette::ToolTipBase);
     StaticText1->setForegroundRole(QPalette::ToolTipText);
-    StaticText2 = staticText(this, "StaticText2", QStringLiteral("RS-232C Debugger. Version 2.0"),
-                             8, 56, 193, 17);
-    StaticText3 = staticText(this, "StaticText3", QStringLiteral("The author: the Orvane team"), 8,
-                             88, 193, 17);
-    StaticText4 = staticText(this, "StaticText4", QStringLiteral("Internet: orvane.example.org"), 8,
-                             120, 193, 17);
-    StaticText5 = staticText(this, "StaticText5", QStringLiteral("E-mail: team@orvane.example.org"),
-                             8, 152, 193, 17);
-    Button1 = new QPushButton(QStringLiteral("Ok"), this);
+    StaticText2
+        = staticText(this, "StaticText2", tr("RS-232C Debugger. Version 2.0"), 8, 56, 193, 17);
+    StaticText3
+        = staticText(this, "StaticText3", tr("The author: the Orvane team"), 8, 88, 193, 17);
+    StaticText4
+        = staticText(this, "StaticText4", tr("Internet: orvane.example.org"), 8, 120, 193, 17);
+    StaticText5
+        = staticText(this, "StaticText5", tr("E-mail: team@orvane.example.org"), 8, 152, 193, 17);
+    Button1 = new QPushButton(tr("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(152, 176, 51, 21);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    // Esc and Return close it as "Ok" does; it has no close box of its own.
+    for (const QKeySequence &seq :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(seq, this), &QShortcut::activated, this, &TForm2::Button1Click);
 }
 
 void TForm2::Button1Click()

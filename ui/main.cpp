@@ -4,6 +4,7 @@
 
 #include "serial/port.h"
 #include "ui/byte_list.h"
+#include "ui/cycles.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
@@ -12,18 +13,23 @@
 #include "ui/vcl/trouble.h"
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
 std::uint32_t ByteCount = 0;
@@ -34,48 +40,67 @@ std::uint8_t ReceivedByte = 0;
 
 namespace {
 
-const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
-const QString kReplyTrouble = QStringLiteral("There is no received byte.");
-const QString kIntervalTrouble = QStringLiteral(
-    "Incorrect input. The Interval between sendings should be unsigned integer value.");
-const QString kByteTrouble
-    = QStringLiteral("Incorrect input. The byte(s) values should be in a range 0 - 255.");
-
-enum Mode { SingleTransmit, SingleTransmitReceive, ContinuousTransmit, ContinuousTransmitReceive };
+const char *const kPortTrouble
+    = QT_TRANSLATE_NOOP("TForm1", "It is impossible to open serial port.");
+const char *const kReplyTrouble = QT_TRANSLATE_NOOP("TForm1", "There is no received byte.");
+const char *const kIntervalTrouble = QT_TRANSLATE_NOOP(
+    "TForm1", "Incorrect input. The Interval between sendings should be unsigned integer value.");
+const char *const kByteTrouble = QT_TRANSLATE_NOOP(
+    "TForm1", "Incorrect input. The byte(s) values should be in a range 0 - 255.");
 
 // The cycle timer's interval as the window defines it: the delay of a run's first cycle.
 constexpr int kFirstCycleMs = 50;
 // A continuous run with nothing to send still cycles, but not faster than this: with a pause
 // of 0 it would otherwise keep a core busy doing nothing.
 constexpr int kEmptyCycleMs = 50;
+// A cycle that has held the thread this long shows the busy pointer.
+constexpr long long kBusyAfterNs = 100 * 1000000LL;
+// The layout was drawn for an 8-point font; desktops' usual 9 and 10 points keep it as it is,
+// larger ones scale the whole window.
+constexpr double kBasePointSize = 10.0;
 
-template<typename W>
-W *place(W *widget, const char *name, int x, int y, int w, int h)
+long long monotonicNs()
 {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
+bool isUserInput(QEvent::Type type)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->move(x, y);
-    // The label grows with its text (counters get wider than the caption they replace).
-    l->adjustSize();
-    return l;
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
 }
 
-QComboBox *pickList(QWidget *parent, const char *name, const QStringList &items, int x, int y,
-                    int w, int rows)
+// Qt reports a plain widget as a "client" area; assistive technology should hear that the
+// main window is a window and the About window a dialog.
+QAccessibleInterface *windowRoles(const QString &className, QObject *object)
 {
-    auto *c = place(new QComboBox(parent), name, x, y, w, 21);
-    c->addItems(items);
-    c->setEditable(false);
-    c->setMaxVisibleItems(rows);
-    c->setFocusPolicy(Qt::ClickFocus);
-    return c;
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("TForm1"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("TForm2"))
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
+    return nullptr;
 }
 
 } // namespace
@@ -87,93 +112,160 @@ TForm1::TForm1(QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvane_RS-232C"));
+    static const bool roles = (QAccessible::installFactory(&windowRoles), true);
+    (void)roles;
     buildControls();
+    addShortcuts();
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    if (m_inCycle)
+        SetWaitHook({});
+}
+
+int TForm1::px(int designPixels) const
+{
+    return static_cast<int>(std::lround(designPixels * m_scale));
+}
 
 void TForm1::buildControls()
 {
+    // The layout is in the pixels of an 8-point font. A larger desktop font scales all of it
+    // (positions, sizes, font), so message boxes and this window agree.
+    const QFont desktop = QApplication::font();
+    const double points = desktop.pointSizeF() > 0
+        ? desktop.pointSizeF()
+        : desktop.pixelSize() * 72.0 / std::max(1, logicalDpiY());
+    m_scale = std::max(1.0, points / kBasePointSize);
+
     // 11 pixels high is what the layout was drawn for; a wider font than that gets a smaller
     // size until the widest caption ends before the port column. Widths grow in proportion
     // to the size, so the likely size is measured first and a larger one only tried when the
     // estimate says it fits: every size measured costs a font engine at start-up. Pixel
     // sizes still scale with the device pixel ratio on high-DPI screens.
-    const QString widest = QStringLiteral("Time between sendings, ms.");
-    constexpr int room = 400 - 248 - 6;
+    const QString widest = tr("Time between sendings, ms.");
+    const int room = px(400 - 248 - 6);
     QFont f = font();
-    const auto widthAt = [&](int px) {
-        f.setPixelSize(px);
+    const auto widthAt = [&](int size) {
+        f.setPixelSize(size);
         return QFontMetrics(f).horizontalAdvance(widest);
     };
-    int px = 10;
-    if (widthAt(px) * 11 <= room * 10 && widthAt(11) <= room) {
-        px = 11;
+    const int likely = px(11);
+    int size = px(10);
+    if (widthAt(size) * likely <= room * size && widthAt(likely) <= room) {
+        size = likely;
     } else {
-        while (px > 8 && widthAt(px) > room)
-            --px;
+        while (size > 8 && widthAt(size) > room)
+            --size;
     }
-    f.setPixelSize(px);
+    f.setPixelSize(size);
     setFont(f);
-    setFixedSize(498, 151);
+    setFixedSize(px(498), px(151));
     move(219, 285);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    Label1 = label(this, "Label1", QStringLiteral("Transmitting byte(s)"), 8, 8);
-    Edit1 = place(new QLineEdit(QStringLiteral("0"), this), "Edit1", 8, 24, 225, 21);
-    Label2 = label(this, "Label2", QStringLiteral("Receiving byte(s)"), 8, 56);
-    Edit2 = place(new QLineEdit(this), "Edit2", 8, 72, 225, 21);
+    const auto place = [this](QWidget *w, const char *name, int x, int y, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(px(x), px(y), px(width), px(height));
+    };
+    const auto label = [this](const char *name, const QString &text, int x, int y) {
+        auto *l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->move(px(x), px(y));
+        // The label grows with its text (counters get wider than the caption they replace).
+        l->adjustSize();
+        return l;
+    };
+    const auto pickList
+        = [&](const char *name, const QStringList &items, int x, int y, int w, int rows) {
+              auto *c = new QComboBox(this);
+              place(c, name, x, y, w, 21);
+              c->addItems(items);
+              c->setEditable(false);
+              c->setMaxVisibleItems(rows);
+              c->setFocusPolicy(Qt::ClickFocus);
+              // The wheel turns a list only when the list has the keyboard: a notch while the
+              // pointer passes over it must not re-open the port at another rate.
+              c->installEventFilter(this);
+              return c;
+          };
+
+    Label1 = label("Label1", tr("Transmitting byte(s)"), 8, 8);
+    Edit1 = new QLineEdit(QStringLiteral("0"), this);
+    place(Edit1, "Edit1", 8, 24, 225, 21);
+    Label2 = label("Label2", tr("Receiving byte(s)"), 8, 56);
+    Edit2 = new QLineEdit(this);
+    place(Edit2, "Edit2", 8, 72, 225, 21);
     Edit2->setEnabled(false);
-    Label5 = label(this, "Label5", QStringLiteral("What to do"), 8, 104);
-    ComboBox3 = pickList(
-        this, "ComboBox3",
-        {QStringLiteral("Single Transmit"), QStringLiteral("Single Transmit and Receive"),
-         QStringLiteral("Continuous Transmit"), QStringLiteral("Continuous Transmit and Receive")},
-        8, 120, 225, 4);
-    Label6 = label(this, "Label6", QStringLiteral("Time between sendings, ms."), 248, 8);
-    Edit3 = place(new QLineEdit(QStringLiteral("100"), this), "Edit3", 248, 24, 137, 21);
-    Button1 = place(new QPushButton(QStringLiteral("Start"), this), "Button1", 248, 120, 57, 21);
-    Button2 = place(new QPushButton(QStringLiteral("Stop"), this), "Button2", 328, 120, 57, 21);
+    keepReceivedReadable();
+    Label5 = label("Label5", tr("What to do"), 8, 104);
+    QStringList modes;
+    for (const ModeInfo &m : kModes)
+        modes << tr(m.caption);
+    ComboBox3 = pickList("ComboBox3", modes, 8, 120, 225, 4);
+    Label6 = label("Label6", widest, 248, 8);
+    Edit3 = new QLineEdit(QStringLiteral("100"), this);
+    place(Edit3, "Edit3", 248, 24, 137, 21);
+    Button1 = new QPushButton(tr("Start"), this);
+    place(Button1, "Button1", 248, 120, 57, 21);
+    Button2 = new QPushButton(tr("Stop"), this);
+    place(Button2, "Button2", 328, 120, 57, 21);
     Button2->setEnabled(false);
-    Label3 = label(this, "Label3", QStringLiteral("ComPort"), 400, 8);
-    ComboBox1 = pickList(this, "ComboBox1",
-                         {QStringLiteral("Com1"), QStringLiteral("Com2"), QStringLiteral("Com3"),
-                          QStringLiteral("Com4")},
-                         400, 24, 89, 4);
-    Label4 = label(this, "Label4", QStringLiteral("Baud Rate"), 400, 56);
+    Label3 = label("Label3", tr("ComPort"), 400, 8);
+    ComboBox1
+        = pickList("ComboBox1", {tr("Com1"), tr("Com2"), tr("Com3"), tr("Com4")}, 400, 24, 89, 4);
+    Label4 = label("Label4", tr("Baud Rate"), 400, 56);
     QStringList rates;
     for (int i = 0; i < kRateCount; ++i)
         rates << IntToStr(RateForIndex(i));
-    ComboBox2 = pickList(this, "ComboBox2", rates, 400, 72, 89, 8);
-    CheckBox2 = place(new QCheckBox(QStringLiteral("RTS"), this), "CheckBox2", 400, 120, 49, 17);
-    CheckBox3 = place(new QCheckBox(QStringLiteral("DTR"), this), "CheckBox3", 448, 120, 49, 17);
+    ComboBox2 = pickList("ComboBox2", rates, 400, 72, 89, 8);
+    CheckBox2 = new QCheckBox(tr("RTS"), this);
+    place(CheckBox2, "CheckBox2", 400, 120, 49, 17);
+    CheckBox3 = new QCheckBox(tr("DTR"), this);
+    place(CheckBox3, "CheckBox3", 448, 120, 49, 17);
     CheckBox2->setChecked(true);
     CheckBox3->setChecked(true);
 
-    // Only the pause edit is reached with Tab; everything else is taken by the mouse.
+    // Only the pause edit is reached with Tab; everything else is taken by the mouse or by
+    // the window's shortcut keys, which add no tab stops.
     for (QWidget *w :
          std::initializer_list<QWidget *>{Edit1, Edit2, Button1, Button2, CheckBox2, CheckBox3})
         w->setFocusPolicy(Qt::ClickFocus);
     Edit3->setFocusPolicy(Qt::StrongFocus);
+    // Alt+letter belongs to menus and shortcuts; typed into an edit it would leave a letter
+    // that makes the next Start fail.
+    Edit1->installEventFilter(this);
+    Edit3->installEventFilter(this);
 
     // Screen readers read labels, buttons and boxes by their text; the edits and lists show
     // none of their own, so they get names and the label above them as buddy.
-    Edit1->setAccessibleName(QStringLiteral("Byte values to send"));
-    Edit2->setAccessibleName(QStringLiteral("Received byte values"));
-    Edit3->setAccessibleName(QStringLiteral("Pause between cycles in milliseconds"));
-    ComboBox1->setAccessibleName(QStringLiteral("Serial port"));
-    ComboBox2->setAccessibleName(QStringLiteral("Line rate in bits per second"));
-    ComboBox3->setAccessibleName(QStringLiteral("What to do"));
+    Edit1->setAccessibleName(tr("Byte values to send"));
+    Edit2->setAccessibleName(tr("Received byte values"));
+    Edit3->setAccessibleName(tr("Pause between cycles in milliseconds"));
+    ComboBox1->setAccessibleName(tr("Serial port"));
+    ComboBox2->setAccessibleName(tr("Line rate in bits per second"));
+    ComboBox3->setAccessibleName(tr("What to do"));
     Label1->setBuddy(Edit1);
     Label2->setBuddy(Edit2);
     Label5->setBuddy(ComboBox3);
     Label6->setBuddy(Edit3);
     Label3->setBuddy(ComboBox1);
     Label4->setBuddy(ComboBox2);
+    // "Ticked" reads as "on" to most people; here it means the line is off.
+    CheckBox2->setAccessibleDescription(tr("Ticked: the RTS line is off. Clear it to assert RTS."));
+    CheckBox3->setAccessibleDescription(tr("Ticked: the DTR line is off. Clear it to assert DTR."));
+    Edit1->setToolTip(tr("Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)"));
+    ComboBox3->setToolTip(tr("What to do (Ctrl+M)"));
+    ComboBox2->setToolTip(tr("Line rate: 8 data bits, no parity, 1 stop bit (Ctrl+B)"));
+    Button1->setToolTip(tr("Start (F5, Ctrl+Return)"));
+    Button2->setToolTip(tr("Stop (Esc, F6)"));
+    CheckBox2->setToolTip(tr("Ticked: RTS is off. Clear the box to assert RTS (F8)."));
+    CheckBox3->setToolTip(tr("Ticked: DTR is off. Clear the box to assert DTR (F7)."));
 
-    Timer1 = new TTimer(50, this);
+    Timer1 = new TTimer(kFirstCycleMs, this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2 = new TTimer(100, this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
@@ -193,7 +285,6 @@ void TForm1::buildControls()
     // What each Com stands for is looked up when the user asks (a tooltip, the open list),
     // not at start-up: finding the ports costs time that start-up does not need to spend.
     m_portView = ComboBox1->view();
-    ComboBox1->installEventFilter(this);
     m_portView->installEventFilter(this);
     ComboBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ComboBox1, &QComboBox::customContextMenuRequested, this, &TForm1::showPortMenu);
@@ -212,6 +303,62 @@ void TForm1::buildControls()
             Edit1->setCursorPosition(static_cast<int>(fitted->cursor));
         }
     });
+    // Return in either field starts, as the Start button would.
+    connect(Edit1, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+    connect(Edit3, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+}
+
+void TForm1::addShortcuts()
+{
+    // Window-wide keys. Each acts through its control, so it does nothing while the control
+    // is disabled, exactly as a click would.
+    const auto key = [this](const QKeySequence &seq, auto action) {
+        auto *s = new QShortcut(seq, this);
+        connect(s, &QShortcut::activated, this, action);
+        return s;
+    };
+    for (const QKeySequence &seq :
+         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
+          QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+        key(seq, [this] { Button1->click(); });
+    for (const QKeySequence &seq : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F6)})
+        m_stopKeys.push_back(key(seq, [this] { Button2->click(); }));
+    m_dtrKeys.push_back(key(QKeySequence(Qt::Key_F7), [this] { CheckBox3->click(); }));
+    m_rtsKeys.push_back(key(QKeySequence(Qt::Key_F8), [this] { CheckBox2->click(); }));
+    key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus(Qt::ShortcutFocusReason);
+            Edit1->selectAll();
+        }
+    });
+    for (int i = 0; i < kPortCount; ++i) {
+        key(QKeySequence(static_cast<int>(Qt::CTRL) | (Qt::Key_1 + i)), [this, i] {
+            if (!ComboBox1->isEnabled())
+                return;
+            // The same path as a pick with the mouse.
+            ComboBox1->setCurrentIndex(i);
+            Q_EMIT ComboBox1->activated(i);
+        });
+    }
+    key(QKeySequence(Qt::CTRL | Qt::Key_M), [this] {
+        if (ComboBox3->isEnabled())
+            ComboBox3->showPopup();
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_B), [this] {
+        if (ComboBox2->isEnabled())
+            ComboBox2->showPopup();
+    });
+    key(QKeySequence(Qt::Key_F1), [this] { FormClick(); });
+}
+
+void TForm1::keepReceivedReadable()
+{
+    // The received field stays disabled (it is no input), but its values are what the user
+    // came for: they keep the full contrast of enabled text, in light and dark styles.
+    QPalette p = Edit2->palette();
+    p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+    p.setColor(QPalette::Disabled, QPalette::Base, p.color(QPalette::Active, QPalette::Base));
+    Edit2->setPalette(p);
 }
 
 void TForm1::setLabel(QLabel *l, const QString &text)
@@ -247,11 +394,33 @@ void TForm1::applyLineBoxes()
     SetDtrLine(CheckBox3->isChecked());
 }
 
+bool TForm1::event(QEvent *event)
+{
+    // A desktop switching between light and dark gives the field a new palette.
+    if (event->type() == QEvent::ApplicationPaletteChange && Edit2) {
+        Edit2->setPalette(QPalette());
+        keepReceivedReadable();
+    }
+    return QWidget::event(event);
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == ComboBox1 && event->type() == QEvent::ToolTip)
-        || (watched == m_portView && event->type() == QEvent::Show))
+    if (m_inCycle && judgeInputDuringCycle(watched, event))
+        return true;
+    const QEvent::Type type = event->type();
+    if ((watched == ComboBox1 && type == QEvent::ToolTip)
+        || (watched == m_portView && type == QEvent::Show))
         refreshPortTips();
+    if (type == QEvent::Wheel
+        && (watched == ComboBox1 || watched == ComboBox2 || watched == ComboBox3)
+        && !static_cast<QWidget *>(watched)->hasFocus())
+        return true;
+    if (type == QEvent::KeyPress && (watched == Edit1 || watched == Edit3)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & Qt::AltModifier) && !key->text().isEmpty())
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -264,8 +433,8 @@ void TForm1::refreshPortTips()
         ComboBox1->setItemData(
             i, DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile),
             Qt::ToolTipRole);
-    ComboBox1->setToolTip(
-        ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString());
+    ComboBox1->setToolTip(ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString()
+                          + tr("\n(Ctrl+1 to Ctrl+4 pick a port)"));
 }
 
 void TForm1::showPortMenu(const QPoint &at)
@@ -303,6 +472,36 @@ void TForm1::bringToFront()
     activateWindow();
 }
 
+void TForm1::placeOnScreen()
+{
+    // The fixed start position, moved as little as needed for the whole window (with its
+    // frame) to be on the screen it opens on.
+    const QScreen *screen = QGuiApplication::screenAt(pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int margin = frame.height() > height() ? 0 : px(30); // a frame not drawn yet
+    QPoint at = pos();
+    at.setX(
+        std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
+    at.setY(std::clamp(at.y(), room.top(),
+                       std::max(room.top(), room.bottom() + 1 - frame.height() - margin)));
+    if (at != pos())
+        move(at);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    if (!m_placed) {
+        m_placed = true;
+        placeOnScreen();
+    }
+    QWidget::showEvent(event);
+}
+
 void TForm1::FormCreate()
 {
     Status = kStatusOk;
@@ -326,8 +525,22 @@ void TForm1::FormClose()
         ClosePort();
 }
 
+void TForm1::requestClose()
+{
+    if (m_inCycle)
+        m_closeRequested = true; // the wait gives up; the window closes after the cycle
+    else
+        close();
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    if (m_inCycle) {
+        // Never under a cycle that still holds the port: it ends first, promptly.
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
     // The About window may still be open; closing the main window ends the program anyway.
@@ -336,8 +549,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::mousePressEvent(QMouseEvent *event)
 {
-    // Clicks on controls never get here: only the window's own background.
-    if (event->button() == Qt::LeftButton)
+    // Only the window's own background: a click on a control, disabled ones included (Qt
+    // hands those to the parent), is not one.
+    if (event->button() == Qt::LeftButton && !childAt(event->position().toPoint()))
         FormClick();
     QWidget::mousePressEvent(event);
 }
@@ -352,9 +566,9 @@ void TForm1::Timer2Timer()
 {
     Timer2->setEnabled(false);
     if (Status == kStatusOpenFailed)
-        ShowTrouble(this, {kPortTrouble, m_reportDetail, TroubleIcon::None});
+        ShowTrouble(this, {tr(kPortTrouble), m_reportDetail, TroubleIcon::None});
     else if (Status == kStatusNoReply)
-        ShowTrouble(this, {kReplyTrouble, {}, TroubleIcon::None});
+        ShowTrouble(this, {tr(kReplyTrouble), {}, TroubleIcon::None});
     restoreIdle();
     Edit2->clear();
 }
@@ -394,11 +608,19 @@ void TForm1::ComboBox2Change()
 
 void TForm1::CheckBox2Click()
 {
+    if (m_inCycle) {
+        m_intents.push_back(Intent::ApplyRts);
+        return;
+    }
     SetRtsLine(CheckBox2->isChecked());
 }
 
 void TForm1::CheckBox3Click()
 {
+    if (m_inCycle) {
+        m_intents.push_back(Intent::ApplyDtr);
+        return;
+    }
     SetDtrLine(CheckBox3->isChecked());
 }
 
@@ -413,8 +635,8 @@ void TForm1::Button1Click()
     Edit2->clear();
     Edit3->setEnabled(false);
     Button1->setEnabled(false);
-    setLabel(Label1, QStringLiteral("Transmitting byte(s):"));
-    setLabel(Label2, QStringLiteral("Receiving byte(s):"));
+    setLabel(Label1, tr("Transmitting byte(s):"));
+    setLabel(Label2, tr("Receiving byte(s):"));
 
     const auto reenableInput = [this] {
         Edit1->setEnabled(true);
@@ -427,7 +649,7 @@ void TForm1::Button1Click()
         Interval = *interval;
     if (!interval || Interval < 0) {
         Status = kStatusBadInterval;
-        ShowTrouble(this, {kIntervalTrouble, {}, TroubleIcon::Warning});
+        ShowTrouble(this, {tr(kIntervalTrouble), {}, TroubleIcon::Warning});
         reenableInput();
     }
 
@@ -436,7 +658,7 @@ void TForm1::Button1Click()
     const auto take = [&](QStringView token) {
         const std::optional<std::int32_t> v = StrToInt(token);
         if (!v || static_cast<std::uint32_t>(*v) > 255u) {
-            ShowTrouble(this, {kByteTrouble, {}, TroubleIcon::Warning});
+            ShowTrouble(this, {tr(kByteTrouble), {}, TroubleIcon::Warning});
             Status = kStatusBadByte;
             reenableInput();
             return;
@@ -465,13 +687,17 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    if (m_inCycle) {
+        m_intents.push_back(Intent::Stop); // Stop falls between two cycles
+        return;
+    }
     Timer1->setEnabled(false);
     // Bytes still queued in the driver would go on reaching the device long after Stop (a
     // 4 KiB queue is 34 s at 1200 baud). They are dropped, and the counter then shows what
     // really left the port.
     if (const std::uint32_t dropped = DiscardOutput(); dropped > 0) {
         SentTotal -= std::min(dropped, SentTotal);
-        setLabel(Label1, QStringLiteral("Transmitting byte(s): ") + IntToStr(SentTotal));
+        setLabel(Label1, tr("Transmitting byte(s): ") + IntToStr(SentTotal));
     }
     restoreIdle();
     SentTotal = 0;
@@ -479,120 +705,203 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
+    if (m_inCycle)
+        return; // cannot happen: timers are held back during a cycle
+    runCycle(ComboBox3->currentIndex());
+    actOnIntents();
+}
+
+void TForm1::runCycle(int modeIndex)
+{
     Status = kStatusOk;
     ReceivedCount = 0;
-    const int mode = ComboBox3->currentIndex();
-    const auto transmitting = [](std::uint32_t n) {
-        return QStringLiteral("Transmitting byte(s): ") + IntToStr(n);
+    Timer1->setEnabled(false);
+    if (modeIndex < 0 || modeIndex >= kModeCount)
+        return;
+    const ModeInfo &mode = kModes[modeIndex];
+    const auto transmitting = [this](std::uint32_t n) {
+        return tr("Transmitting byte(s): ") + IntToStr(n);
     };
-    const auto receiving = [](std::uint32_t n) {
-        return QStringLiteral("Receiving byte(s): ") + IntToStr(n);
+    const auto receiving = [this](std::uint32_t n) {
+        return tr("Receiving byte(s): ") + IntToStr(n);
     };
-    const auto byteAt = [](std::uint32_t i) {
-        return static_cast<std::uint8_t>(ByteValues[i]);
-    };
+    if (mode.continuous)
+        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
     // Said when bytes did not go out; PortOpen is read before the walk, since a device that
     // vanishes during it closes the connection.
-    const QString stalled = PortOpen
-        ? QStringLiteral("The device stopped taking bytes (disconnected?).")
-        : QStringLiteral("No port is open: pick a port that works.");
+    const QString stalled = PortOpen ? tr("The device stopped taking bytes (disconnected?).")
+                                     : tr("No port is open: pick a port that works.");
 
-    switch (mode) {
-    case SingleTransmit: {
+    // While the cycle waits, the window is drawn and answers the desktop (see
+    // serveDuringWait); no handler of ours runs until it is over.
+    m_inCycle = true;
+    m_cycleStartNs = monotonicNs();
+    qApp->installEventFilter(this);
+    SetWaitHook([this] { return serveDuringWait(); });
+    // A close request during the cycle ends it at the next byte.
+    struct Watch : CycleObserver
+    {
+        const bool &closing;
+        explicit Watch(const bool &c) : closing(c) { }
+        bool keepGoing() override { return !closing; }
+    } watch(m_closeRequested);
+    const CycleResult r = mode.run(ByteValues.data(), ByteCount, &watch);
+    SetWaitHook({});
+    qApp->removeEventFilter(this);
+    m_inCycle = false;
+    if (m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+    if (m_closeRequested) {
+        // Quitting: the run is simply over, nothing more about it is reported.
         Timer1->setEnabled(false);
-        // Only bytes that really went out are claimed as sent.
-        std::uint32_t sent = 0;
-        while (sent < ByteCount && SendByte(byteAt(sent)))
-            ++sent;
-        setLabel(Label1, transmitting(sent));
+        return;
+    }
+
+    // Nothing was painted for each byte: the widgets are brought up to date once, with what
+    // per-byte updates would have left them showing.
+    ReceivedCount = r.received;
+    ReceivedByte = r.lastReply;
+    switch (static_cast<Mode>(modeIndex)) {
+    case Mode::SingleTransmit:
+        setLabel(Label1, transmitting(r.sent));
         restoreIdle();
         Edit2->clear();
-        if (sent < ByteCount) {
+        if (r.stalled) {
             Status = kStatusOpenFailed;
             reportLater(stalled);
         }
         break;
-    }
-    case SingleTransmitReceive: {
-        Timer1->setEnabled(false);
-        bool missed = false;
-        std::uint32_t sent = 0; // only bytes that really went out are claimed as sent
-        for (std::uint32_t i = 0; i < ByteCount; ++i) {
-            if (SendByte(byteAt(i)))
-                ++sent;
-            // Each read decides for itself: a reply after an earlier miss is still a reply.
-            Status = kStatusOk;
-            ReceivedByte = ReceiveByte();
-            if (Status != kStatusOk) {
-                missed = true;
-                continue;
-            }
-            ++ReceivedCount;
-        }
-        // Nothing is painted while a cycle holds the thread, so the widgets are brought up
-        // to date once, with what per-byte updates would have left them showing.
+    case Mode::SingleTransmitReceive:
         if (ByteCount > 0)
-            setLabel(Label1, transmitting(sent));
-        if (ReceivedCount > 0) {
-            Edit2->setText(IntToStr(ReceivedByte));
-            setLabel(Label2, receiving(ReceivedCount));
+            setLabel(Label1, transmitting(r.sent));
+        if (r.received > 0) {
+            Edit2->setText(IntToStr(r.replies.back()));
+            setLabel(Label2, receiving(r.received));
         }
         restoreIdle();
-        if (missed) {
+        if (r.missed) {
             Status = kStatusNoReply;
             reportLater();
         }
         break;
-    }
-    case ContinuousTransmit: {
-        Timer1->setEnabled(false);
-        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
-        std::uint32_t sent = 0;
-        for (; sent < ByteCount; ++sent) {
-            if (!SendByte(byteAt(sent))) {
-                Status = kStatusOpenFailed;
-                break;
-            }
-        }
-        SentTotal += sent;
-        if (sent > 0)
+    case Mode::ContinuousTransmit:
+        SentTotal += r.sent;
+        if (r.sent > 0)
             setLabel(Label1, transmitting(SentTotal));
-        if (Status == kStatusOk)
-            Timer1->setEnabled(true);
-        else
+        if (r.stalled) {
+            Status = kStatusOpenFailed;
             reportLater(stalled);
-        break;
-    }
-    case ContinuousTransmitReceive: {
-        Timer1->setEnabled(false);
-        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
-        QString received;
-        bool sentAny = false;
-        for (std::uint32_t i = 0; i < ByteCount; ++i) {
-            if (SendByte(byteAt(i))) {
-                ++SentTotal;
-                sentAny = true;
-            }
-            ReceivedByte = ReceiveByte();
-            if (Status != kStatusOk) {
-                reportLater();
-                break;
-            }
-            ++ReceivedCount;
-            received += IntToStr(ReceivedByte) + u' ';
-        }
-        if (sentAny)
-            setLabel(Label1, transmitting(SentTotal));
-        if (ReceivedCount > 0) {
-            Edit2->setText(received);
-            setLabel(Label2, receiving(ReceivedCount));
-        }
-        if (Status == kStatusOk)
+        } else {
             Timer1->setEnabled(true);
+        }
+        break;
+    case Mode::ContinuousTransmitReceive: {
+        SentTotal += r.sent;
+        if (r.sent > 0)
+            setLabel(Label1, transmitting(SentTotal));
+        if (r.received > 0) {
+            QString text;
+            for (std::uint8_t b : r.replies)
+                text += IntToStr(b) + u' ';
+            Edit2->setText(text);
+            setLabel(Label2, receiving(r.received));
+        }
+        if (r.missed) {
+            Status = kStatusNoReply;
+            reportLater();
+        } else {
+            Timer1->setEnabled(true);
+        }
         break;
     }
-    default:
-        Timer1->setEnabled(false);
-        break;
+    }
+}
+
+// Runs at least every kWaitServiceMs while a cycle waits on the port. Window-system events
+// are served (expose, the window manager's ping, a close request) but timers are held back,
+// and user input never reaches a handler: judgeInputDuringCycle decides what it meant.
+bool TForm1::serveDuringWait()
+{
+    if (!m_busyCursor && monotonicNs() - m_cycleStartNs > kBusyAfterNs) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_busyCursor = true;
+    }
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    return !m_closeRequested;
+}
+
+// Input that arrives during a cycle is judged against the controls as they are shown now,
+// in the running control set: a click or key on Stop or a line box is kept for when the
+// cycle ends; anything aimed at a greyed control, or anywhere else, is dropped. Returns
+// whether the event is taken out of the normal delivery.
+bool TForm1::judgeInputDuringCycle(QObject *watched, QEvent *event)
+{
+    // Everything but user input goes on: drawing, the desktop's requests (a close request
+    // becomes closeEvent's), the signal pipe.
+    if (!isUserInput(event->type()))
+        return false;
+    const auto enabledTarget = [watched](QWidget *w) {
+        return watched == w && w->isEnabled() && w->isVisible();
+    };
+    if (event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (enabledTarget(Button2))
+            m_intents.push_back(Intent::Stop);
+        else if (enabledTarget(CheckBox2))
+            m_intents.push_back(Intent::ToggleRts);
+        else if (enabledTarget(CheckBox3))
+            m_intents.push_back(Intent::ToggleDtr);
+        else if (m_about && m_about->isVisible() && watched->isWidgetType()
+                 && static_cast<QWidget *>(watched)->window() == m_about
+                 && watched->inherits("QPushButton"))
+            m_intents.push_back(Intent::HideAbout);
+    } else if (event->type() == QEvent::Shortcut) {
+        const auto is = [watched](const std::vector<QShortcut *> &keys) {
+            return std::find(keys.begin(), keys.end(), watched) != keys.end();
+        };
+        if (is(m_stopKeys) && Button2->isEnabled())
+            m_intents.push_back(Intent::Stop);
+        else if (is(m_rtsKeys) && CheckBox2->isEnabled())
+            m_intents.push_back(Intent::ToggleRts);
+        else if (is(m_dtrKeys) && CheckBox3->isEnabled())
+            m_intents.push_back(Intent::ToggleDtr);
+    }
+    return true;
+}
+
+void TForm1::actOnIntents()
+{
+    if (m_closeRequested) {
+        m_intents.clear();
+        m_closeRequested = false;
+        close();
+        return;
+    }
+    const std::vector<Intent> intents = std::move(m_intents);
+    m_intents.clear();
+    for (Intent i : intents) {
+        switch (i) {
+        case Intent::Stop:
+            Button2->click(); // nothing if the run has ended meanwhile
+            break;
+        case Intent::ToggleRts:
+            CheckBox2->click();
+            break;
+        case Intent::ToggleDtr:
+            CheckBox3->click();
+            break;
+        case Intent::ApplyRts:
+            CheckBox2Click();
+            break;
+        case Intent::ApplyDtr:
+            CheckBox3Click();
+            break;
+        case Intent::HideAbout:
+            if (m_about)
+                m_about->hide();
+            break;
+        }
     }
 }

@@ -6,14 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class PortMap;
 class TTimer;
+struct CycleResult;
 
 // What the last accepted Start stored, and the counters of the run. Program-wide: the
 // handlers of the window share them, tests read them.
@@ -26,7 +29,10 @@ extern std::uint32_t ReceivedCount; // replies in the current cycle
 extern std::uint8_t ReceivedByte;
 
 // The main window: byte list, pause, mode, port, rate and line boxes. Every handler runs on
-// the GUI thread; a cycle that waits for replies holds the window until it ends.
+// the GUI thread, one after another. A cycle holds the thread until it ends; while it waits
+// for a reply the window is still drawn and answers the desktop, but no handler runs: input
+// made meanwhile is judged by the controls as they were shown, and acted on when the cycle
+// is over.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -49,6 +55,13 @@ public:
     // The right-click choice: asks which device Com `index` stands for, keeps the answer in
     // the configuration file and, for the shown Com, re-opens the port as a pick would.
     void chooseDevice(int index);
+
+    // Closes the window as a close request does, but never in the middle of a cycle: a
+    // cycle in progress gives up its wait and the window closes right after it.
+    void requestClose();
+
+    // The scale of the layout: 1 for the 11-pixel layout, more for a larger desktop font.
+    double layoutScale() const { return m_scale; }
 
     QLabel *Label1;
     QLineEdit *Edit1;
@@ -84,11 +97,17 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // What input made during a cycle asks for, done once the cycle is over.
+    enum class Intent { Stop, ToggleRts, ToggleDtr, ApplyRts, ApplyDtr, HideAbout };
+
     void buildControls();
+    void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
     void reopen();
@@ -97,6 +116,14 @@ private:
     void setLabel(QLabel *label, const QString &text);
     void refreshPortTips();
     void showPortMenu(const QPoint &at);
+    void keepReceivedReadable();
+    void placeOnScreen();
+    int px(int designPixels) const;
+
+    void runCycle(int mode);
+    bool serveDuringWait();
+    bool judgeInputDuringCycle(QObject *watched, QEvent *event);
+    void actOnIntents();
 
     QWidget *m_about = nullptr;
     PortMap *m_portMap = nullptr;
@@ -105,4 +132,13 @@ private:
     QString m_byteListText; // the byte list as it last fitted
     int m_openedPort = 0;
     int m_openedRate = 0;
+    double m_scale = 1.0;
+    bool m_placed = false;
+
+    bool m_inCycle = false;
+    bool m_closeRequested = false;
+    bool m_busyCursor = false;
+    long long m_cycleStartNs = 0;
+    std::vector<Intent> m_intents;
+    std::vector<QShortcut *> m_stopKeys, m_rtsKeys, m_dtrKeys;
 };

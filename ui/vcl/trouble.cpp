@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/vcl/trouble.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
@@ -35,9 +36,9 @@ void ShowTrouble(QWidget *parent, const TroubleMessage &message)
         g_sink(message);
         return;
     }
-    QMessageBox box(message.icon == TroubleIcon::Warning ? QMessageBox::Warning
-                                                         : QMessageBox::NoIcon,
-                    QStringLiteral("Trouble"), message.text, QMessageBox::Ok, parent);
+    QMessageBox box(
+        message.icon == TroubleIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+        QCoreApplication::translate("Trouble", "Trouble"), message.text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("TroubleBox"));
     box.setWindowModality(Qt::WindowModal);
     if (!message.detail.isEmpty())

@@ -1,0 +1,453 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Show this help and exit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the version and exit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show what Com1 to Com4 stand for and every serial port found, then exit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Let Com1 stand for DEVICE.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Let Com2 stand for DEVICE.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Let Com3 stand for DEVICE.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Let Com4 stand for DEVICE.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sends byte values over an RS-232 serial line and shows the replies.
+Com1 to Com4 stand for the serial ports found on this machine, unless a
+--comN option, ORVANE_COMn in the environment or the configuration file
+$XDG_CONFIG_HOME/orvane-rs232c/ports.conf (Com1=DEVICE) says otherwise, in
+that order. Stable names such as /dev/serial/by-id/... are best.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--com%1 needs a device, such as /dev/ttyUSB0.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>no device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>command line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>environment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>configuration file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>found on this machine</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No serial port found on this machine.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial ports found on this machine:
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configuration file: %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: no graphical session here (DISPLAY is not set). Start it from a terminal of your desktop; --help and --list-ports work without one.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PortDialog</name>
+    <message>
+        <source>Device for Com%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial ports found on this machine:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stable name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Device (a stable name from /dev/serial/by-id is best):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>chosen automatically</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For this run Com%1 is %2, as the command line says; the choice made here applies when the program is started without --com%1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For this run Com%1 is %2, as ORVANE_COM%1 says; the choice made here applies when that variable is not set.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PortMap</name>
+    <message>
+        <source>There is no configuration file to write to.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot make the folder of %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: no device stands behind it. Right-click to choose one.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, serial number %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Given on the command line (--com%1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Given in the environment (ORVANE_COM%1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chosen in %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Found on this machine; right-click to choose another.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PortText</name>
+    <message>
+        <source>(process %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(%1, process %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No device stands behind this port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No such device: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Permission denied for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Permission denied for %1 (group %2): add your user to that group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is disconnected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a serial port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 makes new pseudo-terminals; it is not a serial port itself</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is a system console; the tool leaves it alone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is the terminal this program was started from</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is locked for exclusive use, but no program is seen holding it (a program that ended abruptly may have left it so)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not take the line settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>It is impossible to open serial port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no received byte.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect input. The Interval between sendings should be unsigned integer value.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect input. The byte(s) values should be in a range 0 - 255.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time between sendings, ms.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transmitting byte(s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Receiving byte(s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What to do</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ComPort</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Com1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Com2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Com3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Com4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RTS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DTR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Byte values to send</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Received byte values</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause between cycles in milliseconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line rate in bits per second</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ticked: the RTS line is off. Clear it to assert RTS.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ticked: the DTR line is off. Clear it to assert DTR.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What to do (Ctrl+M)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line rate: 8 data bits, no parity, 1 stop bit (Ctrl+B)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start (F5, Ctrl+Return)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop (Esc, F6)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ticked: RTS is off. Clear the box to assert RTS (F8).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ticked: DTR is off. Clear the box to assert DTR (F7).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+(Ctrl+1 to Ctrl+4 pick a port)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device for Com%1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The choice could not be kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transmitting byte(s):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Receiving byte(s):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transmitting byte(s): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Receiving byte(s): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The device stopped taking bytes (disconnected?).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No port is open: pick a port that works.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TForm2</name>
+    <message>
+        <source>About Orvane_RS-232C</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Program icon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RS-232C Debugger. Version 2.0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The author: the Orvane team</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internet: orvane.example.org</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>E-mail: team@orvane.example.org</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Trouble</name>
+    <message>
+        <source>Trouble</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,63 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The transmission cycles, free of any window: one function per mode drives the port layer
+// through one cycle and returns what the caller must show or report. The window's cycle
+// timer and the run without a window both use these, so the modes exist once.
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+enum class Mode {
+    SingleTransmit,
+    SingleTransmitReceive,
+    ContinuousTransmit,
+    ContinuousTransmitReceive
+};
+
+// Told about every byte as it happens; all of it optional. Times are CLOCK_MONOTONIC.
+class CycleObserver
+{
+public:
+    virtual ~CycleObserver() = default;
+    virtual void byteSent(std::uint8_t value, const timespec &at) { (void)value, (void)at; }
+    // A reply, `waitedNs` after its byte was sent.
+    virtual void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
+    {
+        (void)value, (void)at, (void)waitedNs;
+    }
+    virtual void replyMissed(const timespec &at) { (void)at; }
+    // Asked before each byte: false ends the cycle there (the program is quitting, or the
+    // user interrupted a run without a window).
+    virtual bool keepGoing() { return true; }
+};
+
+struct CycleResult
+{
+    std::uint32_t sent = 0; // bytes that really went out
+    std::uint32_t received = 0; // replies counted
+    std::uint8_t lastReply = 0; // the last byte the port returned (counted or not)
+    bool missed = false; // a reply did not come (or the device vanished while waiting)
+    bool stalled = false; // a byte did not go out: no port, device gone, line stuck
+    std::vector<std::uint8_t> replies; // the counted replies, in order
+};
+
+struct ModeInfo
+{
+    const char *caption; // as the mode list shows it
+    const char *shortName; // for the command line
+    bool continuous; // repeats until stopped
+    bool receives; // waits for a reply after each byte
+    CycleResult (*run)(const std::uint32_t *values, std::uint32_t count, CycleObserver *observer);
+};
+
+// The four modes, in the order of the mode list.
+extern const ModeInfo kModes[4];
+inline constexpr int kModeCount = 4;
+
+inline const ModeInfo &modeInfo(Mode mode)
+{
+    return kModes[static_cast<int>(mode)];
+}
