@@ -59,6 +59,45 @@ struct Parser
         QCommandLineOption(QStringLiteral("com4"), Tr::tr("Let Com4 stand for DEVICE."),
                            QStringLiteral("DEVICE")),
     };
+    QCommandLineOption headless{QStringLiteral("headless"),
+                                Tr::tr("Run without a window, with the settings below, then print "
+                                       "a summary and exit: 0 every reply came, 1 a reply was "
+                                       "missing, 2 the port could not be opened or stopped taking "
+                                       "bytes, 64 bad options.")};
+    QCommandLineOption port{QStringLiteral("port"),
+                            Tr::tr("With --headless: the port, Com1 to Com4 (default Com1)."),
+                            QStringLiteral("COM")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              Tr::tr("With --headless: a device instead of a port."),
+                              QStringLiteral("PATH")};
+    QCommandLineOption rate{
+        QStringLiteral("rate"),
+        Tr::tr("With --headless: the line rate, 1200 to 115200 (default 1200)."),
+        QStringLiteral("BPS")};
+    QCommandLineOption mode{QStringLiteral("mode"),
+                            Tr::tr("With --headless: single, single-receive, continuous, "
+                                   "continuous-receive, or the mode's name in the window "
+                                   "(default single)."),
+                            QStringLiteral("MODE")};
+    QCommandLineOption bytes{QStringLiteral("bytes"),
+                             Tr::tr("With --headless: the byte values, as typed in the window "
+                                    "(default \"0\")."),
+                             QStringLiteral("LIST")};
+    QCommandLineOption pause{QStringLiteral("pause"),
+                             Tr::tr("With --headless: milliseconds between cycles (default 100)."),
+                             QStringLiteral("MS")};
+    QCommandLineOption cycles{QStringLiteral("cycles"),
+                              Tr::tr("With --headless, continuous modes: stop after N cycles."),
+                              QStringLiteral("N")};
+    QCommandLineOption duration{QStringLiteral("for"),
+                                Tr::tr("With --headless, continuous modes: stop after DURATION "
+                                       "(such as 30s, 500ms, 2m, 1h)."),
+                                QStringLiteral("DURATION")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             Tr::tr("Print one line per byte: time, direction, value, and for a "
+                                    "reply its time since the byte was sent.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            Tr::tr("Print the trace and the summary as JSON lines.")};
     std::vector<QCommandLineOption> qtOptions;
 
     Parser()
@@ -76,6 +115,9 @@ struct Parser
         parser.addOption(listPorts);
         for (const auto &o : com)
             parser.addOption(o);
+        for (const auto *o : {&headless, &port, &device, &rate, &mode, &bytes, &pause, &cycles,
+                              &duration, &trace, &json})
+            parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         for (const char *name : kQtFlagOptions)
@@ -121,12 +163,37 @@ CommandLine ParseCommandLine(const QStringList &args)
         }
     }
     out.qtPlatformGiven = p.parser.isSet(QStringLiteral("platform"));
+    out.trace = p.parser.isSet(p.trace);
+    out.json = p.parser.isSet(p.json);
+    const std::pair<QString *, const QCommandLineOption *> runOptions[]
+        = {{&out.port, &p.port},     {&out.device, &p.device},    {&out.rate, &p.rate},
+           {&out.mode, &p.mode},     {&out.bytes, &p.bytes},      {&out.pause, &p.pause},
+           {&out.cycles, &p.cycles}, {&out.duration, &p.duration}};
+    const bool headless = p.parser.isSet(p.headless);
+    // The window's own defaults: Com1, 1200, "Single Transmit", "0", 100 ms.
+    out.rate = QStringLiteral("1200");
+    out.mode = QStringLiteral("single");
+    out.bytes = QStringLiteral("0");
+    out.pause = QStringLiteral("100");
+    for (const auto &[value, option] : runOptions) {
+        if (!p.parser.isSet(*option))
+            continue;
+        if (!headless) {
+            out.action = CommandLine::Action::Error;
+            out.error = Tr::tr("--%1 is for runs without a window: add --headless.")
+                            .arg(option->names().constFirst());
+            return out;
+        }
+        *value = p.parser.value(*option);
+    }
     if (p.parser.isSet(p.help))
         out.action = CommandLine::Action::Help;
     else if (p.parser.isSet(p.version))
         out.action = CommandLine::Action::Version;
     else if (p.parser.isSet(p.listPorts))
         out.action = CommandLine::Action::ListPorts;
+    else if (headless)
+        out.action = CommandLine::Action::Headless;
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "ui/main.h"
 
 #include "app/command_line.h"
+#include "app/headless.h"
 #include "app/single_instance.h"
 #include "serial/port.h"
 #include "ui/Unit1.h"
@@ -192,6 +193,8 @@ int answerWithoutWindow(int argc, char *argv[], const CommandLine &cl)
         return 0;
     case CommandLine::Action::ListPorts:
         return listPorts(PortMap(portsGiven(cl)));
+    case CommandLine::Action::Headless:
+        return RunHeadless(cl, PortMap(portsGiven(cl)));
     case CommandLine::Action::Window:
         break;
     }
@@ -251,6 +254,8 @@ int main(int argc, char *argv[])
         TForm1 mainWindow; // opens the first port as it is created
         form1 = &mainWindow;
         mainWindow.setPortMap(&ports);
+        if (cl.trace || cl.json)
+            mainWindow.setTrace(stdout, cl.json);
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
         closeOnTerminate(&mainWindow);

@@ -72,12 +72,21 @@ int realLineIoctl(int fd, unsigned long request, int bits)
     return ::ioctl(fd, request, &bits);
 }
 
-std::uint32_t realDiscardOutput(int fd)
+int outputQueued(int fd)
 {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
         queued = 0;
-    ::tcflush(fd, TCOFLUSH);
+    return queued;
+}
+
+std::uint32_t realDiscardOutput(int fd)
+{
+    // Only what the driver says it holds: a pty reports nothing, and a flush would drop
+    // bytes already on their way to the far end.
+    const int queued = outputQueued(fd);
+    if (queued > 0)
+        ::tcflush(fd, TCOFLUSH);
     return static_cast<std::uint32_t>(queued);
 }
 
@@ -398,8 +407,11 @@ void ClosePort()
 {
     if (g_port.fd >= 0) {
         lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR);
-        // Without the flush the final close may wait up to 30 s for queued output to drain.
-        ::tcflush(g_port.fd, TCIOFLUSH);
+        // Queued output would make the final close wait up to 30 s for it to drain: it is
+        // dropped. Bytes already on their way (a pty's, which reports no queue) are left be.
+        if (outputQueued(g_port.fd) > 0)
+            ::tcflush(g_port.fd, TCOFLUSH);
+        ::tcflush(g_port.fd, TCIFLUSH);
         // Leave the port as we found it for whoever uses it next (a console, a getty).
         if (g_port.haveSaved)
             ::tcsetattr(g_port.fd, TCSANOW, &g_port.saved);
@@ -475,6 +487,24 @@ void DiscardInput()
 {
     if (g_port.fd >= 0)
         ::tcflush(g_port.fd, TCIFLUSH);
+}
+
+void DrainOutput(const std::function<bool()> &keepWaiting)
+{
+    if (g_port.fd < 0)
+        return;
+    int last = outputQueued(g_port.fd);
+    long long progressNs = monotonicNs();
+    while (last > 0 && (!keepWaiting || keepWaiting())) {
+        const timespec tick{0, 10000000L};
+        ::nanosleep(&tick, nullptr);
+        const int now = outputQueued(g_port.fd);
+        if (now < last)
+            progressNs = monotonicNs();
+        else if (monotonicNs() - progressNs > 2000000000LL)
+            return; // the line takes nothing more
+        last = now;
+    }
 }
 
 std::uint32_t DiscardOutput()

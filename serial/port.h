@@ -113,6 +113,11 @@ void DiscardInput();
 // Returns how many were discarded (0 when the driver does not tell, as a pty).
 std::uint32_t DiscardOutput();
 
+// Waits while the driver still holds bytes for the line and the line keeps taking them:
+// gives up when nothing has left for 2 s, or when `keepWaiting` says so (checked every
+// 10 ms). For a run that ends normally, so that its last bytes reach the device.
+void DrainOutput(const std::function<bool()> &keepWaiting);
+
 // Whether the open connection still reaches the device it was opened on: false after a
 // hang-up (an unplugged adapter), or when its path now names another device.
 bool PortAlive();

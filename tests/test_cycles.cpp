@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -543,6 +544,36 @@ private Q_SLOTS:
         QCOMPARE(f->Edit2->text(),
                  mode == SingleTxRx ? QStringLiteral("2") : QStringLiteral("1 2 "));
         QVERIFY(fx.messages.empty());
+    }
+
+    // With the window too: the reply times of the run on the received counter, and --trace.
+    void replyTimesAndTraceWithTheWindow()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        std::FILE *trace = std::tmpfile();
+        f->setTrace(trace, false);
+        start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 6, 3000);
+        f->Button2->click();
+        const std::uint32_t total = static_cast<std::uint32_t>(peer.bytesRead());
+        QVERIFY2(f->Label2->toolTip().startsWith(QStringLiteral("Reply times of this run: min ")),
+                 qPrintable(f->Label2->toolTip()));
+        QVERIFY(f->Label2->toolTip().endsWith(QStringLiteral("(%1 replies)").arg(total)));
+        std::rewind(trace);
+        int out = 0, in = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, trace)) {
+            const QString l = QString::fromLatin1(line);
+            if (l.contains(u" >  65 0x41") || l.contains(u" >  66 0x42"))
+                ++out;
+            else if (l.contains(u" <  65 0x41 ") || l.contains(u" <  66 0x42 "))
+                ++in;
+        }
+        std::fclose(trace);
+        f->setTrace(nullptr, false);
+        QCOMPARE(out, int(total));
+        QCOMPARE(in, int(total));
     }
 };
 

@@ -440,8 +440,16 @@ private Q_SLOTS:
         QCOMPARE(p.exitCode(), exitCode);
         const QString stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
         const QString stdErr = QString::fromLocal8Bit(p.readAllStandardError());
+        // Lines compared with their runs of blanks folded: the help's columns move as options
+        // are added.
+        const auto folded = [](const QString &text) {
+            QStringList lines;
+            for (const QString &l : text.split(u'\n'))
+                lines << l.simplified();
+            return lines;
+        };
         if (!out.isEmpty())
-            QVERIFY2(stdOut.split(u'\n').contains(out), qPrintable(stdOut));
+            QVERIFY2(folded(stdOut).contains(out.simplified()), qPrintable(stdOut));
         if (!err.isEmpty())
             QVERIFY2(stdErr.split(u'\n').contains(err), qPrintable(stdErr));
     }

@@ -47,6 +47,90 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>--com%1 needs a device, such as /dev/ttyUSB0.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing, 2 the port could not be opened or stopped taking bytes, 64 bad options.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: the port, Com1 to Com4 (default Com1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: a device instead of a port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: the line rate, 1200 to 115200 (default 1200).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window (default single).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: the byte values, as typed in the window (default &quot;0&quot;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: milliseconds between cycles (default 100).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless, continuous modes: stop after N cycles.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless, continuous modes: stop after DURATION (such as 30s, 500ms, 2m, 1h).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Print one line per byte: time, direction, value, and for a reply its time since the byte was sent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Print the trace and the summary as JSON lines.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--%1 is for runs without a window: add --headless.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Headless</name>
+    <message>
+        <source>orvane-rs232c: unknown mode &apos;%1&apos;: use single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: the rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --cycles and --for are for the continuous modes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --cycles needs a whole number of at least 1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --for needs a duration such as 30s, 500ms, 2m or 1h, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --port takes Com1 to Com4, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The device stopped taking bytes (disconnected?).
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: give --port or --device, not both.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Main</name>
@@ -409,6 +493,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>No port is open: pick a port that works.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

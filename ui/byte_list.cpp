@@ -2,6 +2,10 @@
 // SPDX-License-Identifier: MIT
 #include "ui/byte_list.h"
 
+#include "ui/vcl/convert.h"
+
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -66,4 +70,36 @@ std::optional<FittedEdit> FitByteListEdit(QStringView before, QStringView after)
         return FittedEdit{before.toString(), prefix};
     return FittedEdit{after.left(prefix).toString() + inserted.left(k).toString() + tail.toString(),
                       prefix + k};
+}
+
+StartInput ReadStartInput(QStringView pauseText, QStringView byteListText)
+{
+    StartInput in;
+    in.interval = StrToInt(pauseText);
+    if (!in.interval || *in.interval < 0)
+        in.troubles.push_back(StartTrouble::Pause);
+    const QList<QStringView> tokens = SplitByteList(CutByteList(byteListText));
+    // The first value is looked at whatever the pause was; the others only when nothing has
+    // failed so far, and then each failing one is a trouble of its own.
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (i == 1 && !in.troubles.empty())
+            break;
+        const std::optional<std::int32_t> v = StrToInt(tokens[i]);
+        if (!v || static_cast<std::uint32_t>(*v) > 255u) {
+            in.troubles.push_back(StartTrouble::ByteValue);
+            continue;
+        }
+        in.values.push_back(static_cast<std::uint32_t>(*v));
+    }
+    return in;
+}
+
+QString StartTroubleText(StartTrouble trouble)
+{
+    return trouble == StartTrouble::Pause
+        ? QCoreApplication::translate(
+            "TForm1",
+            "Incorrect input. The Interval between sendings should be unsigned integer value.")
+        : QCoreApplication::translate(
+            "TForm1", "Incorrect input. The byte(s) values should be in a range 0 - 255.");
 }

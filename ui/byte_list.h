@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 inline constexpr int kByteListMaxChars = 255;
 
@@ -29,3 +31,20 @@ struct FittedEdit
     qsizetype cursor;
 };
 std::optional<FittedEdit> FitByteListEdit(QStringView before, QStringView after);
+
+// Start's input rules, shared by the window and the run without a window. The troubles are
+// listed in the order the window shows them: the pause's, then one for each byte value
+// that fails (the values after a failing first one are not looked at).
+enum class StartTrouble { Pause, ByteValue };
+
+struct StartInput
+{
+    std::optional<std::int32_t> interval; // the pause as converted, even when negative
+    std::vector<std::uint32_t> values; // every value that passed
+    std::vector<StartTrouble> troubles;
+};
+
+StartInput ReadStartInput(QStringView pauseText, QStringView byteListText);
+
+// The texts of the troubles, as the window shows them (translated).
+QString StartTroubleText(StartTrouble trouble);

@@ -4,6 +4,9 @@
 
 #include "serial/port.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 timespec now()
@@ -40,12 +43,18 @@ bool send(std::uint8_t value, CycleObserver *observer, timespec &sentAt)
     return true;
 }
 
-// Waits for one reply; false (and Status 2) when none came.
+// Waits for one reply; false (and Status 2) when none came. A wait given up because the
+// run is being ended is no missing reply: the result says interrupted instead.
 bool receive(CycleResult &r, const timespec &sentAt, CycleObserver *observer)
 {
     r.lastReply = ReceiveByte();
     const timespec at = now();
     if (Status != kStatusOk) {
+        if (!goOn(observer)) {
+            r.interrupted = true;
+            return false;
+        }
+        r.missed = true;
         if (observer)
             observer->replyMissed(at);
         return false;
@@ -63,7 +72,8 @@ CycleResult singleTransmit(const std::uint32_t *values, std::uint32_t count, Cyc
     timespec at{};
     while (r.sent < count && goOn(obs) && send(low8(values[r.sent]), obs, at))
         ++r.sent;
-    r.stalled = r.sent < count && goOn(obs);
+    r.interrupted = r.sent < count && !goOn(obs);
+    r.stalled = r.sent < count && !r.interrupted;
     return r;
 }
 
@@ -78,9 +88,12 @@ CycleResult singleTransmitReceive(const std::uint32_t *values, std::uint32_t cou
         // Each read decides for itself: Status is cleared before it, so a reply that comes
         // after an earlier miss is still counted and shown.
         Status = kStatusOk;
-        if (!receive(r, at, obs))
-            r.missed = true;
+        receive(r, at, obs);
     }
+    if (r.missed)
+        Status = kStatusNoReply; // the cycle as a whole missed a reply
+    if (count > 0 && !goOn(obs))
+        r.interrupted = true;
     return r;
 }
 
@@ -98,15 +111,50 @@ CycleResult continuousTransmitReceive(const std::uint32_t *values, std::uint32_t
         if (send(low8(values[i]), obs, at))
             ++r.sent;
         // The first missing reply ends the walk: the rest of the list is not sent.
-        if (!receive(r, at, obs)) {
-            r.missed = true;
+        if (!receive(r, at, obs))
             break;
-        }
     }
+    if (count > 0 && !goOn(obs))
+        r.interrupted = true;
     return r;
 }
 
 } // namespace
+
+void ReplyStats::add(long long ns)
+{
+    ns = std::max(ns, 0LL);
+    m_min = m_count == 0 ? ns : std::min(m_min, ns);
+    m_max = m_count == 0 ? ns : std::max(m_max, ns);
+    ++m_count;
+    const double us = static_cast<double>(ns) / 1000.0;
+    const int bucket = us <= 1.0 ? 0 : static_cast<int>(std::log(us) / std::log(1.01)) + 1;
+    ++m_buckets[static_cast<std::size_t>(std::min(bucket, kBuckets))];
+}
+
+void ReplyStats::clear()
+{
+    std::fill(m_buckets.begin(), m_buckets.end(), 0);
+    m_count = 0;
+    m_min = m_max = 0;
+}
+
+long long ReplyStats::quantileNs(double q) const
+{
+    if (m_count == 0)
+        return 0;
+    const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(m_count)));
+    std::uint64_t seen = 0;
+    for (int b = 0; b <= kBuckets; ++b) {
+        seen += m_buckets[static_cast<std::size_t>(b)];
+        if (seen >= std::max<std::uint64_t>(rank, 1)) {
+            // The middle of the bucket, kept within what was really seen.
+            const double us = b == 0 ? 1.0 : std::pow(1.01, b - 0.5);
+            return std::clamp(static_cast<long long>(us * 1000.0), m_min, m_max);
+        }
+    }
+    return m_max;
+}
 
 const ModeInfo kModes[kModeCount] = {
     {"Single Transmit", "single", false, false, &singleTransmit},

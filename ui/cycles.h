@@ -36,6 +36,7 @@ public:
 
 struct CycleResult
 {
+    bool interrupted = false; // ended early because keepGoing() said so
     std::uint32_t sent = 0; // bytes that really went out
     std::uint32_t received = 0; // replies counted
     std::uint8_t lastReply = 0; // the last byte the port returned (counted or not)
@@ -61,3 +62,24 @@ inline const ModeInfo &modeInfo(Mode mode)
 {
     return kModes[static_cast<int>(mode)];
 }
+
+// Reply times of a run in fixed memory, however long the run: exact minimum and maximum,
+// quantiles within 1 % (log-spaced buckets from 1 µs to 100 s).
+class ReplyStats
+{
+public:
+    void add(long long ns);
+    void clear();
+    std::uint64_t count() const { return m_count; }
+    long long minNs() const { return m_min; }
+    long long maxNs() const { return m_max; }
+    // The q-quantile (0 < q <= 1), e.g. 0.5 for the median. 0 without samples.
+    long long quantileNs(double q) const;
+
+private:
+    static constexpr int kBuckets = 1900; // 1.01^1900 * 1 µs > 100 s
+    std::vector<std::uint64_t> m_buckets = std::vector<std::uint64_t>(kBuckets + 1, 0);
+    std::uint64_t m_count = 0;
+    long long m_min = 0;
+    long long m_max = 0;
+};

@@ -8,6 +8,7 @@
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
+#include "ui/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
@@ -43,10 +44,6 @@ namespace {
 const char *const kPortTrouble
     = QT_TRANSLATE_NOOP("TForm1", "It is impossible to open serial port.");
 const char *const kReplyTrouble = QT_TRANSLATE_NOOP("TForm1", "There is no received byte.");
-const char *const kIntervalTrouble = QT_TRANSLATE_NOOP(
-    "TForm1", "Incorrect input. The Interval between sendings should be unsigned integer value.");
-const char *const kByteTrouble = QT_TRANSLATE_NOOP(
-    "TForm1", "Incorrect input. The byte(s) values should be in a range 0 - 255.");
 
 // The cycle timer's interval as the window defines it: the delay of a run's first cycle.
 constexpr int kFirstCycleMs = 50;
@@ -116,13 +113,37 @@ TForm1::TForm1(QWidget *parent)
     (void)roles;
     buildControls();
     addShortcuts();
+    m_run = std::make_unique<RunRecorder>(nullptr, false);
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
+    // m_run is destroyed after this body; its type is complete here.
     if (m_inCycle)
         SetWaitHook({});
+}
+
+void TForm1::setTrace(std::FILE *to, bool json)
+{
+    m_run = std::make_unique<RunRecorder>(to, json);
+}
+
+void TForm1::showReplyTimes()
+{
+    // The counter of replies says how long they took, for the run as a whole.
+    const ReplyStats &r = m_run->replies();
+    if (r.count() == 0) {
+        Label2->setToolTip({});
+        return;
+    }
+    const auto ms = [](long long ns) {
+        return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
+    };
+    Label2->setToolTip(
+        tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
+            .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
+            .arg(r.count()));
 }
 
 int TForm1::px(int designPixels) const
@@ -627,7 +648,6 @@ void TForm1::CheckBox3Click()
 void TForm1::Button1Click()
 {
     Status = kStatusOk;
-    std::size_t fill = 0;
     // A report still pending from the last run must not restore idle under this one.
     Timer2->setEnabled(false);
 
@@ -644,39 +664,23 @@ void TForm1::Button1Click()
         Button1->setEnabled(true);
     };
 
-    const std::optional<std::int32_t> interval = StrToInt(Edit3->text());
-    if (interval)
-        Interval = *interval;
-    if (!interval || Interval < 0) {
-        Status = kStatusBadInterval;
-        ShowTrouble(this, {tr(kIntervalTrouble), {}, TroubleIcon::Warning});
+    // Every message in the order the rules find them; after a failed conversion of the pause
+    // Interval keeps its value, a negative one is stored and refused.
+    const StartInput in = ReadStartInput(Edit3->text(), Edit1->text());
+    if (in.interval)
+        Interval = *in.interval;
+    for (StartTrouble trouble : in.troubles) {
+        Status = trouble == StartTrouble::Pause ? kStatusBadInterval : kStatusBadByte;
+        ShowTrouble(this, {StartTroubleText(trouble), {}, TroubleIcon::Warning});
         reenableInput();
     }
-
-    const QString text = CutByteList(Edit1->text()).toString();
-    const QList<QStringView> tokens = SplitByteList(text);
-    const auto take = [&](QStringView token) {
-        const std::optional<std::int32_t> v = StrToInt(token);
-        if (!v || static_cast<std::uint32_t>(*v) > 255u) {
-            ShowTrouble(this, {tr(kByteTrouble), {}, TroubleIcon::Warning});
-            Status = kStatusBadByte;
-            reenableInput();
-            return;
-        }
-        if (fill < ByteValues.size())
-            ByteValues[fill++] = static_cast<std::uint32_t>(*v);
-    };
-    if (!tokens.isEmpty()) {
-        take(tokens.first());
-        if (Status == kStatusOk) {
-            for (qsizetype i = 1; i < tokens.size(); ++i)
-                take(tokens[i]);
-        }
-    }
+    const std::size_t fill = std::min(in.values.size(), ByteValues.size());
+    std::copy_n(in.values.begin(), fill, ByteValues.begin());
 
     if (Status != kStatusOk)
         return;
     ByteCount = static_cast<std::uint32_t>(fill);
+    m_run->reset();
     applyControlSet(false);
     // Replies that arrived while nobody was waiting would be taken for this run's replies.
     DiscardInput();
@@ -738,13 +742,21 @@ void TForm1::runCycle(int modeIndex)
     m_cycleStartNs = monotonicNs();
     qApp->installEventFilter(this);
     SetWaitHook([this] { return serveDuringWait(); });
-    // A close request during the cycle ends it at the next byte.
+    // Records each byte (the reply times, the trace) and ends the cycle at the next byte
+    // when the window is asked to close.
     struct Watch : CycleObserver
     {
+        RunRecorder &run;
         const bool &closing;
-        explicit Watch(const bool &c) : closing(c) { }
+        Watch(RunRecorder &r, const bool &c) : run(r), closing(c) { }
+        void byteSent(std::uint8_t v, const timespec &at) override { run.byteSent(v, at); }
+        void replyReceived(std::uint8_t v, const timespec &at, long long ns) override
+        {
+            run.replyReceived(v, at, ns);
+        }
+        void replyMissed(const timespec &at) override { run.replyMissed(at); }
         bool keepGoing() override { return !closing; }
-    } watch(m_closeRequested);
+    } watch(*m_run, m_closeRequested);
     const CycleResult r = mode.run(ByteValues.data(), ByteCount, &watch);
     SetWaitHook({});
     qApp->removeEventFilter(this);
@@ -759,6 +771,7 @@ void TForm1::runCycle(int modeIndex)
         return;
     }
 
+    showReplyTimes();
     // Nothing was painted for each byte: the widgets are brought up to date once, with what
     // per-byte updates would have left them showing.
     ReceivedCount = r.received;

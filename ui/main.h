@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -15,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QShortcut;
 class PortMap;
+class RunRecorder;
 class TTimer;
 struct CycleResult;
 
@@ -59,6 +62,9 @@ public:
     // Closes the window as a close request does, but never in the middle of a cycle: a
     // cycle in progress gives up its wait and the window closes right after it.
     void requestClose();
+
+    // --trace: one line per byte to `to` (text or JSON lines) while the window runs.
+    void setTrace(std::FILE *to, bool json);
 
     // The scale of the layout: 1 for the 11-pixel layout, more for a larger desktop font.
     double layoutScale() const { return m_scale; }
@@ -118,6 +124,7 @@ private:
     void showPortMenu(const QPoint &at);
     void keepReceivedReadable();
     void placeOnScreen();
+    void showReplyTimes();
     int px(int designPixels) const;
 
     void runCycle(int mode);
@@ -140,5 +147,6 @@ private:
     bool m_busyCursor = false;
     long long m_cycleStartNs = 0;
     std::vector<Intent> m_intents;
+    std::unique_ptr<RunRecorder> m_run; // what the current run did, byte by byte
     std::vector<QShortcut *> m_stopKeys, m_rtsKeys, m_dtrKeys;
 };

@@ -1,0 +1,256 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// Runs without a window: the real program with --headless against the loopback device (or
+// a pty whose far end the test holds), its exit codes, summary, trace and JSON.
+
+#include "tests/pty_fixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    double ms = 0;
+};
+
+Run run(const QStringList &args, int timeoutMs = 20000)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"DISPLAY"_s); // no display is needed
+    for (int i = 1; i <= 4; ++i)
+        env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+    p.setProcessEnvironment(env);
+    const double t0 = NowMs();
+    p.start(QStringLiteral(ORVANE_APP_BINARY), QStringList{u"--headless"_s} + args);
+    p.waitForFinished(timeoutMs);
+    Run r;
+    r.ms = NowMs() - t0;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QJsonObject summaryOf(const QString &out)
+{
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    return lines.isEmpty()
+        ? QJsonObject()
+        : QJsonDocument::fromJson(lines.last().toUtf8()).object()[u"summary"_s].toObject();
+}
+
+} // namespace
+
+class HeadlessTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void exitCodesAndSummary_data()
+    {
+        QTest::addColumn<QStringList>("device"); // loopback options
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<int>("missing");
+        QTest::newRow("every reply")
+            << QStringList{} << QStringList{u"--mode"_s,   u"Continuous Transmit and Receive"_s,
+                                            u"--bytes"_s,  u"1 2 3"_s,
+                                            u"--pause"_s,  u"0"_s,
+                                            u"--cycles"_s, u"1000"_s}
+            << 0 << 3000 << 3000 << 0;
+        QTest::newRow("a reply missing ends a continuous run")
+            << QStringList{u"--answer"_s, u"3"_s}
+            << QStringList{u"--mode"_s,  u"continuous-receive"_s,
+                           u"--bytes"_s, u"1 2"_s,
+                           u"--pause"_s, u"0"_s}
+            << 1 << 4 << 3 << 1;
+        QTest::newRow("a late reply still counts")
+            << QStringList{u"--delay"_s, u"3900"_s}
+            << QStringList{u"--mode"_s, u"single-receive"_s, u"--bytes"_s, u"5"_s} << 0 << 1 << 1
+            << 0;
+        QTest::newRow("the device unplugs itself")
+            << QStringList{u"--hangup"_s, u"5"_s}
+            << QStringList{u"--mode"_s, u"continuous"_s, u"--bytes"_s,
+                           u"1 2 3"_s,  u"--pause"_s,    u"10"_s}
+            << 2 << -1 << 0 << 0;
+        QTest::newRow("transmit only, a number of cycles")
+            << QStringList{}
+            << QStringList{u"--mode"_s,  u"continuous"_s, u"--bytes"_s,  u"$41 0x42"_s,
+                           u"--pause"_s, u"0"_s,          u"--cycles"_s, u"50"_s}
+            << 0 << 100 << 0 << 0;
+    }
+    void exitCodesAndSummary()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(int, sent);
+        QFETCH(int, replies);
+        QFETCH(int, missing);
+        std::vector<std::string> opts;
+        for (const QString &a : device)
+            opts.push_back(a.toStdString());
+        LoopbackPeer peer(opts);
+        QVERIFY(peer.ok());
+        const Run r = run(
+            QStringList{u"--device"_s, QString::fromStdString(peer.path()), u"--json"_s} + args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
+        const QJsonObject s = summaryOf(r.out);
+        if (sent >= 0)
+            QCOMPARE(s[u"sent"_s].toInt(), sent);
+        QCOMPARE(s[u"replies"_s].toInt(), replies);
+        QCOMPARE(s[u"missing"_s].toInt(), missing);
+        QCOMPARE(s[u"exit"_s].toInt(), exitCode);
+        if (replies > 0) {
+            const QJsonObject ms = s[u"reply_ms"_s].toObject();
+            QVERIFY(ms[u"min"_s].toDouble() <= ms[u"median"_s].toDouble());
+            QVERIFY(ms[u"median"_s].toDouble() <= ms[u"p99"_s].toDouble());
+            QVERIFY(ms[u"p99"_s].toDouble() <= ms[u"max"_s].toDouble());
+        }
+        // What the far end read is what the summary says went out.
+        if (exitCode != 2)
+            QCOMPARE(peer.bytesRead(), long(sent));
+    }
+
+    void theTraceIsWhatTheLineCarried()
+    {
+        PtyPair pty;
+        const Run r = run({u"--device"_s, QString::fromStdString(pty.path()), u"--mode"_s,
+                           u"continuous"_s, u"--bytes"_s, u"65 66 255"_s, u"--pause"_s, u"0"_s,
+                           u"--cycles"_s, u"3"_s, u"--trace"_s});
+        QCOMPARE(r.exitCode, 0);
+        const std::vector<unsigned char> wire = pty.read(10, 1000);
+        QCOMPARE(wire, (std::vector<unsigned char>{65, 66, 255, 65, 66, 255, 65, 66, 255}));
+        QStringList traced;
+        double last = 0;
+        for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
+            if (f.size() == 4 && f[1] == u">") {
+                QVERIFY(f[0].toDouble() >= last); // monotonic time, in order
+                last = f[0].toDouble();
+                QCOMPARE(f[3],
+                         u"0x%1"_s.arg(f[2].toInt(), 2, 16, QChar(u'0'))
+                             .toUpper()
+                             .replace(u"0X"_s, u"0x"_s));
+                traced << f[2];
+            }
+        }
+        QCOMPARE(traced,
+                 (QStringList{u"65"_s, u"66"_s, u"255"_s, u"65"_s, u"66"_s, u"255"_s, u"65"_s,
+                              u"66"_s, u"255"_s}));
+    }
+
+    void jsonLinesParse()
+    {
+        LoopbackPeer peer;
+        const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--mode"_s,
+                           u"single-receive"_s, u"--bytes"_s, u"1 2"_s, u"--trace"_s, u"--json"_s});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5); // out, in, out, in, summary
+        for (const QString &line : lines) {
+            QJsonParseError e;
+            QJsonDocument::fromJson(line.toUtf8(), &e);
+            QVERIFY2(e.error == QJsonParseError::NoError, qPrintable(line));
+        }
+        const QJsonObject reply = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+        QCOMPARE(reply[u"dir"_s].toString(), u"in"_s);
+        QCOMPARE(reply[u"value"_s].toInt(), 1);
+        QCOMPARE(reply[u"hex"_s].toString(), u"0x01"_s);
+        QVERIFY(reply[u"reply_ms"_s].toDouble() >= 0.0);
+    }
+
+    void badInputIsRefusedWithTheWindowsWords_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("messages");
+        const QString bytes
+            = u"Incorrect input. The byte(s) values should be in a range 0 - 255."_s;
+        const QString pause
+            = u"Incorrect input. The Interval between sendings should be unsigned integer value."_s;
+        QTest::newRow("two bad values")
+            << QStringList{u"--bytes"_s, u"1 300 400"_s} << QStringList{bytes, bytes};
+        QTest::newRow("bad pause and first value")
+            << QStringList{u"--bytes"_s, u"x 300"_s, u"--pause"_s, u"-1"_s}
+            << QStringList{pause, bytes};
+        QTest::newRow("unknown mode") << QStringList{u"--mode"_s, u"sometimes"_s}
+                                      << QStringList{u"orvane-rs232c: unknown mode 'sometimes': "
+                                                     "use single, single-receive, continuous, "
+                                                     "continuous-receive, or the mode's name in "
+                                                     "the window."_s};
+        QTest::newRow("cycles for a single mode")
+            << QStringList{u"--cycles"_s, u"3"_s}
+            << QStringList{u"orvane-rs232c: --cycles and --for are for the continuous modes."_s};
+        QTest::newRow("odd rate") << QStringList{u"--rate"_s, u"1234"_s}
+                                  << QStringList{u"orvane-rs232c: the rate must be one of 1200, "
+                                                 "2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+                                                 "not '1234'."_s};
+        QTest::newRow("no such port")
+            << QStringList{u"--port"_s, u"Com9"_s}
+            << QStringList{u"orvane-rs232c: --port takes Com1 to Com4, not 'Com9'."_s};
+    }
+    void badInputIsRefusedWithTheWindowsWords()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, messages);
+        PtyPair pty;
+        QStringList all = args;
+        if (!args.contains(u"--port"_s))
+            all << u"--device"_s << QString::fromStdString(pty.path());
+        const Run r = run(all);
+        QCOMPARE(r.exitCode, 64);
+        QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts), messages);
+        QVERIFY(pty.read(1, 100).empty()); // nothing was sent
+    }
+
+    void aPortThatCannotBeOpened()
+    {
+        const Run r = run({u"--port"_s, u"Com2"_s});
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{u"It is impossible to open serial port."_s,
+                              u"No such device: /dev/orvane-absent"_s}));
+    }
+
+    void ctrlCEndsTheRunAndStillSummarises()
+    {
+        LoopbackPeer slow({"--delay", "400"});
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"DISPLAY"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--headless"_s, u"--device"_s, QString::fromStdString(slow.path()), u"--mode"_s,
+                 u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s,
+                 u"--json"_s});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesRead() >= 3, 5000);
+        const double t0 = NowMs();
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QVERIFY2(NowMs() - t0 < 1000.0, qPrintable(QString::number(NowMs() - t0)));
+        QCOMPARE(p.exitCode(), 0);
+        const QJsonObject s = summaryOf(QString::fromLocal8Bit(p.readAllStandardOutput()));
+        QVERIFY(s[u"interrupted"_s].toBool());
+        QCOMPARE(s[u"missing"_s].toInt(), 0); // a wait given up is no missing reply
+        QCOMPARE(s[u"sent"_s].toInt(), int(slow.bytesRead()));
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadlessTest)
+#include "test_headless.moc"
