@@ -54,6 +54,9 @@ mmdebstrap --quiet --variant=apt --include=git,sudo,ca-certificates \
 rm -f "$root"/dev/console "$root"/dev/tty "$root"/dev/tty[0-9]* "$root"/dev/ttyS*
 stage "clean Debian 12 root"
 
+# Packages install their files but start no service here (ser2net would).
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 0755 "$root/usr/sbin/policy-rc.d"
 chroot "$root" useradd --create-home --shell /bin/bash builder
 echo "builder ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/builder"
 chmod 0440 "$root/etc/sudoers.d/builder"

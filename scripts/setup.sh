@@ -10,7 +10,7 @@ ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-de
 # lintian to judge the result.
 ORVANE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev clang-format desktop-file-utils
-  appstream clang libclang-rt-14-dev strace "${ORVANE_PACKAGE_PACKAGES[@]}")
+  appstream clang libclang-rt-14-dev strace ser2net "${ORVANE_PACKAGE_PACKAGES[@]}")
 
 # Installs the named Debian packages that are not installed yet: as root directly, otherwise
 # through sudo. Without either it says what to run as root and fails.

@@ -3,17 +3,22 @@
 #include "serial/port.h"
 
 #include "serial/lockfile.h"
+#include "serial/net_line.h"
 #include "serial/system.h"
+#include "serial/telnet.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -36,8 +41,27 @@ constexpr LineRate kLineRates[] = {
 };
 static_assert(std::size(kLineRates) == kRateCount);
 
+enum class ReadResult { Byte, Again, Gone };
+
+// What differs between kinds of line: a local terminal, a raw TCP port, an RFC 2217 port.
+// The functions of this file's face (SendByte, ReceiveByte...) drive them through this table;
+// waiting, time-outs and the bookkeeping are the same for all.
+struct LineOps
+{
+    ssize_t (*write)(std::uint8_t value); // one data byte, one write()/send()
+    ReadResult (*read)(std::uint8_t &value); // one data byte, if one is here
+    bool (*pending)(); // a data byte has arrived already (a network line buffers)
+    void (*lines)(unsigned long request, int bits); // TIOCMBIS / TIOCMBIC, RTS and DTR bits
+    void (*purgeInput)();
+    std::uint32_t (*discardOutput)();
+    int (*queued)(); // bytes still held for the line
+    bool (*alive)();
+    void (*close)();
+};
+
 struct Connection
 {
+    const LineOps *ops = nullptr;
     int fd = -1;
     bool weSetExclusive = false;
     std::uint8_t lastRead = 0;
@@ -46,9 +70,14 @@ struct Connection
     bool haveSaved = false;
     termios saved{}; // the settings found at open, put back at close
     OwnLock lock;
+    std::unique_ptr<telnet::Client> telnet; // RFC 2217 lines
+    std::deque<std::uint8_t> raw; // what a raw TCP line brought and nobody has read yet
 
     void reset()
     {
+        ops = nullptr;
+        telnet.reset();
+        raw.clear();
         fd = -1;
         weSetExclusive = false;
         lastRead = 0;
@@ -102,12 +131,10 @@ int openRetrying(const char *path)
     return fd;
 }
 
-// A port without modem lines (pty, some USB bridges) answers ENOTTY or EINVAL; that is not
-// a fault of the connection, so the result is deliberately not examined by callers.
 void lines(unsigned long request, int bits)
 {
-    if (g_port.fd >= 0)
-        g_lineIoctl(g_port.fd, request, bits);
+    if (g_port.fd >= 0 && g_port.ops)
+        g_port.ops->lines(request, bits);
 }
 
 OpenFailure failureForErrno(int err)
@@ -134,7 +161,7 @@ OpenFailure failureForErrno(int err)
 
 void fail(OpenFailure kind, const std::string &path, int err = 0, ProcessRef holder = {})
 {
-    g_error = OpenError{kind, path, err, holder.pid, holder.name, -1};
+    g_error = OpenError{kind, path, err, holder.pid, holder.name, -1, {}};
     if (kind == OpenFailure::PermissionDenied) {
         struct stat st
         {
@@ -275,6 +302,323 @@ bool isMultiplexer(dev_t rdev)
     return rdev == makedev(5, 2) || (major(rdev) >= 128 && major(rdev) <= 135);
 }
 
+// --- A local terminal --------------------------------------------------------------------
+
+ssize_t ttyWrite(std::uint8_t value)
+{
+    return ::write(g_port.fd, &value, 1);
+}
+
+ReadResult ttyRead(std::uint8_t &value)
+{
+    const ssize_t n = ::read(g_port.fd, &value, 1);
+    if (n == 1)
+        return ReadResult::Byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return ReadResult::Again;
+    return ReadResult::Gone; // read()==0 or EIO: the device went away
+}
+
+bool ttyPending()
+{
+    return false;
+}
+
+// A port without modem lines (pty, some USB bridges) answers ENOTTY or EINVAL; that is not
+// a fault of the connection, so the result is deliberately not examined.
+void ttyLines(unsigned long request, int bits)
+{
+    g_lineIoctl(g_port.fd, request, bits);
+}
+
+void ttyPurgeInput()
+{
+    ::tcflush(g_port.fd, TCIFLUSH);
+}
+
+std::uint32_t ttyDiscardOutput()
+{
+    return g_discardOutput(g_port.fd);
+}
+
+int ttyQueued()
+{
+    return outputQueued(g_port.fd);
+}
+
+bool ttyAlive()
+{
+    pollfd pfd{g_port.fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    struct stat st
+    {
+    };
+    return ::stat(g_port.path.c_str(), &st) == 0 && st.st_rdev == g_port.rdev;
+}
+
+void ttyClose()
+{
+    ttyLines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR);
+    // Queued output would make the final close wait up to 30 s for it to drain: it is
+    // dropped. Bytes already on their way (a pty's, which reports no queue) are left be.
+    if (outputQueued(g_port.fd) > 0)
+        ::tcflush(g_port.fd, TCOFLUSH);
+    ::tcflush(g_port.fd, TCIFLUSH);
+    // Leave the port as we found it for whoever uses it next (a console, a getty).
+    if (g_port.haveSaved)
+        ::tcsetattr(g_port.fd, TCSANOW, &g_port.saved);
+    // The exclusive flag belongs to the tty, not to us: clear it only if we set it.
+    if (g_port.weSetExclusive)
+        ::ioctl(g_port.fd, TIOCNXCL);
+    ::flock(g_port.fd, LOCK_UN);
+    ::close(g_port.fd);
+}
+
+const LineOps kTtyOps = {&ttyWrite,         &ttyRead,   &ttyPending, &ttyLines, &ttyPurgeInput,
+                         &ttyDiscardOutput, &ttyQueued, &ttyAlive,   &ttyClose};
+
+// --- A line on another machine ------------------------------------------------------------
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr std::size_t kRawLimit = telnet::Client::kDataLimit;
+
+std::deque<std::uint8_t> &netData()
+{
+    return g_port.telnet ? g_port.telnet->data() : g_port.raw;
+}
+
+// Protocol answers and commands: small, sent whole or not at all. A server that reads
+// nothing more cannot hold the tool here; the next data byte meets the write bound.
+void netSendControl(const std::string &bytes)
+{
+    if (!bytes.empty())
+        (void)!::send(g_port.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+ssize_t netWrite(std::uint8_t value)
+{
+    const std::string wire
+        = g_port.telnet ? g_port.telnet->encode(value) : std::string(1, static_cast<char>(value));
+    const ssize_t n = ::send(g_port.fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(wire.size()))
+        return 1;
+    if (n > 0) {
+        // Half of an escaped 0xFF went out: the rest must follow, or the stream is broken.
+        pollfd pfd{g_port.fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, kWriteStallMs) == 1
+            && ::send(g_port.fd, wire.data() + n, wire.size() - static_cast<std::size_t>(n),
+                      MSG_NOSIGNAL)
+                > 0)
+            return 1;
+        errno = EIO;
+        return -1;
+    }
+    return n;
+}
+
+ReadResult netTake(std::uint8_t &value)
+{
+    std::deque<std::uint8_t> &q = netData();
+    if (q.empty())
+        return ReadResult::Again;
+    value = q.front();
+    q.pop_front();
+    return ReadResult::Byte;
+}
+
+enum class Fill { Got, Nothing, Gone };
+
+// One recv(): what it brings is parsed (Telnet) or queued (raw). Gone on end of stream.
+Fill netFill()
+{
+    std::uint8_t buf[512];
+    const ssize_t n = ::recv(g_port.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0)
+        return Fill::Gone;
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN ? Fill::Nothing : Fill::Gone;
+    if (g_port.telnet) {
+        std::string reply;
+        g_port.telnet->feed(buf, static_cast<std::size_t>(n), reply);
+        netSendControl(reply);
+    } else {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (g_port.raw.size() >= kRawLimit)
+                g_port.raw.pop_front(); // overrun, as on a UART
+            g_port.raw.push_back(buf[i]);
+        }
+    }
+    return Fill::Got;
+}
+
+ReadResult netRead(std::uint8_t &value)
+{
+    if (netTake(value) == ReadResult::Byte)
+        return ReadResult::Byte;
+    if (netFill() == Fill::Gone)
+        return ReadResult::Gone;
+    return netTake(value);
+}
+
+bool netPending()
+{
+    return !netData().empty();
+}
+
+void netLines(unsigned long request, int bits)
+{
+    if (!g_port.telnet)
+        return; // raw TCP carries bytes only
+    const bool on = request == TIOCMBIS;
+    if (bits & TIOCM_RTS)
+        netSendControl(telnet::Client::command(
+            telnet::SET_CONTROL, {on ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF}));
+    if (bits & TIOCM_DTR)
+        netSendControl(telnet::Client::command(
+            telnet::SET_CONTROL, {on ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF}));
+}
+
+void netPurgeInput()
+{
+    // What the server sent already, then what the far port's buffer holds.
+    while (netFill() == Fill::Got) { }
+    netData().clear();
+    if (g_port.telnet)
+        netSendControl(telnet::Client::command(telnet::PURGE_DATA, {telnet::PURGE_RECEIVE}));
+}
+
+std::uint32_t netDiscardOutput()
+{
+    if (g_port.telnet)
+        netSendControl(telnet::Client::command(telnet::PURGE_DATA, {telnet::PURGE_TRANSMIT}));
+    return 0; // the server does not say how much it dropped
+}
+
+int netQueued()
+{
+    int queued = 0;
+    return ::ioctl(g_port.fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+bool netAlive()
+{
+    pollfd pfd{g_port.fd, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+void netClose()
+{
+    netLines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR); // both lines dropped before closing
+    ::close(g_port.fd);
+}
+
+const LineOps kNetOps = {&netWrite,         &netRead,   &netPending, &netLines, &netPurgeInput,
+                         &netDiscardOutput, &netQueued, &netAlive,   &netClose};
+
+// Sends all of `bytes` before the deadline; false when the server takes too little.
+bool netSendAll(const std::string &bytes, const timespec &deadline)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(g_port.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (waitFor(POLLOUT, deadline) != Wait::Ready)
+            return false;
+    }
+    return true;
+}
+
+// The far port takes the line settings only when the server says so: its answer to each
+// command reports the value now in force.
+void openNetwork(const std::string &path, int rateIndex)
+{
+    const std::optional<net::Target> target = net::ParseTarget(path);
+    if (!target)
+        return fail(OpenFailure::NoDevice, path, EINVAL);
+    net::ConnectFailure why = net::ConnectFailure::None;
+    int err = 0;
+    const int fd = net::Connect(*target, kConnectTimeoutMs, why, err);
+    if (fd < 0) {
+        switch (why) {
+        case net::ConnectFailure::NameNotFound:
+            return fail(OpenFailure::NameNotFound, path);
+        case net::ConnectFailure::Refused:
+            return fail(OpenFailure::ConnectionRefused, path, err);
+        case net::ConnectFailure::NoAnswer:
+            return fail(OpenFailure::NoAnswer, path, err);
+        default:
+            return fail(OpenFailure::Other, path, err);
+        }
+    }
+    g_port.ops = &kNetOps;
+    g_port.fd = fd;
+    g_port.path = path;
+    g_port.lastRead = 0;
+    if (!target->rfc2217)
+        return;
+
+    g_port.telnet = std::make_unique<telnet::Client>();
+    telnet::Client &t = *g_port.telnet;
+    const std::uint32_t bps = static_cast<std::uint32_t>(RateForIndex(rateIndex));
+    struct Setting
+    {
+        std::uint8_t code;
+        std::vector<std::uint8_t> value;
+        const char *what;
+    };
+    const Setting settings[] = {
+        {telnet::SET_BAUDRATE, telnet::Client::baudValue(bps), "line rate"},
+        {telnet::SET_DATASIZE, {8}, "data size"},
+        {telnet::SET_PARITY, {telnet::PARITY_NONE}, "parity"},
+        {telnet::SET_STOPSIZE, {telnet::STOPSIZE_1}, "stop size"},
+    };
+    std::string out = t.greeting();
+    for (const Setting &st : settings)
+        out += telnet::Client::command(st.code, st.value);
+    // No flow control, both lines off, both buffers of the far port empty: as a local open.
+    out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_NO_FLOW});
+    out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_DTR_OFF});
+    out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_RTS_OFF});
+    out += telnet::Client::command(telnet::PURGE_DATA,
+                                   {telnet::PURGE_RECEIVE | telnet::PURGE_TRANSMIT});
+    const timespec deadline = deadlineAfterMs(kConnectTimeoutMs);
+    const auto refuse = [&](OpenFailure kind, const std::string &detail = {}) {
+        ::close(g_port.fd);
+        g_port.reset();
+        fail(kind, path);
+        g_error.detail = detail;
+    };
+    if (!netSendAll(out, deadline))
+        return refuse(OpenFailure::NoAnswer);
+    const auto answered = [&] {
+        for (const Setting &st : settings) {
+            if (!t.answer(st.code))
+                return false;
+        }
+        return t.comPortAgreed();
+    };
+    while (!answered() && !t.comPortRefused()) {
+        const Wait w = waitFor(POLLIN, deadline);
+        if (w == Wait::TimedOut)
+            return refuse(OpenFailure::NoAnswer);
+        if (w != Wait::Ready || netFill() == Fill::Gone)
+            return refuse(OpenFailure::ConnectionRefused);
+    }
+    if (t.comPortRefused())
+        return refuse(OpenFailure::NotRfc2217);
+    for (const Setting &st : settings) {
+        if (*t.answer(st.code) != st.value)
+            return refuse(OpenFailure::SettingsRefused, st.what);
+    }
+    netData().clear(); // whatever came before the port was ours
+}
+
 } // namespace
 
 int RateForIndex(int rateIndex)
@@ -311,6 +655,8 @@ void OpenDevice(const std::string &path, int rateIndex)
         ClosePort(); // never leak a descriptor, even if a caller forgot to close first
     if (path.empty())
         return fail(OpenFailure::NotMapped, path);
+    if (net::IsNetworkName(path))
+        return openNetwork(path, rateIndex);
 
     // Everything that can refuse the device without touching it comes first: opening a real
     // serial port raises its lines, which a console or another program's line must not see.
@@ -380,6 +726,7 @@ void OpenDevice(const std::string &path, int rateIndex)
         return refuse(OpenFailure::LockFile, 0, {other, ProcessName(other)});
     }
 
+    g_port.ops = &kTtyOps;
     g_port.fd = fd;
     g_port.weSetExclusive = weSetExclusive;
     g_port.lastRead = 0;
@@ -405,22 +752,8 @@ void OpenDevice(const std::string &path, int rateIndex)
 
 void ClosePort()
 {
-    if (g_port.fd >= 0) {
-        lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR);
-        // Queued output would make the final close wait up to 30 s for it to drain: it is
-        // dropped. Bytes already on their way (a pty's, which reports no queue) are left be.
-        if (outputQueued(g_port.fd) > 0)
-            ::tcflush(g_port.fd, TCOFLUSH);
-        ::tcflush(g_port.fd, TCIFLUSH);
-        // Leave the port as we found it for whoever uses it next (a console, a getty).
-        if (g_port.haveSaved)
-            ::tcsetattr(g_port.fd, TCSANOW, &g_port.saved);
-        // The exclusive flag belongs to the tty, not to us: clear it only if we set it.
-        if (g_port.weSetExclusive)
-            ::ioctl(g_port.fd, TIOCNXCL);
-        ::flock(g_port.fd, LOCK_UN);
-        ::close(g_port.fd);
-    }
+    if (g_port.fd >= 0 && g_port.ops)
+        g_port.ops->close();
     g_port.reset();
     PortOpen = false;
 }
@@ -431,7 +764,7 @@ bool SendByte(std::uint8_t value)
         return false;
     const timespec deadline = deadlineAfterMs(g_writeStallMs);
     for (;;) {
-        const ssize_t n = ::write(g_port.fd, &value, 1);
+        const ssize_t n = g_port.ops->write(value);
         if (n == 1)
             return true;
         if (n < 0 && errno == EINTR)
@@ -459,20 +792,21 @@ std::uint8_t ReceiveByte()
     const std::uint8_t previous = g_port.lastRead;
     const timespec deadline = deadlineAfterMs(kReplyTimeoutMs);
     for (;;) {
-        const Wait w = waitFor(POLLIN, deadline);
+        // A network line may hold a data byte already; a terminal is asked after the wait.
+        const Wait w = g_port.ops->pending() ? Wait::Ready : waitFor(POLLIN, deadline);
         if (w == Wait::TimedOut || w == Wait::GivenUp) {
             Status = kStatusNoReply;
             return previous;
         }
         if (w == Wait::Ready) {
             std::uint8_t byte = 0;
-            const ssize_t n = ::read(g_port.fd, &byte, 1);
-            if (n == 1) {
+            const ReadResult r = g_port.ops->read(byte);
+            if (r == ReadResult::Byte) {
                 g_port.lastRead = byte;
                 return byte;
             }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
+            if (r == ReadResult::Again)
+                continue; // Telnet talk without data, or a spurious wake-up
         }
         // read()==0, EIO or a hang-up: the device is gone. Counting that as a time-out
         // would spin, so it is a missing reply and the end of this connection.
@@ -486,19 +820,19 @@ std::uint8_t ReceiveByte()
 void DiscardInput()
 {
     if (g_port.fd >= 0)
-        ::tcflush(g_port.fd, TCIFLUSH);
+        g_port.ops->purgeInput();
 }
 
 void DrainOutput(const std::function<bool()> &keepWaiting)
 {
     if (g_port.fd < 0)
         return;
-    int last = outputQueued(g_port.fd);
+    int last = g_port.ops->queued();
     long long progressNs = monotonicNs();
     while (last > 0 && (!keepWaiting || keepWaiting())) {
         const timespec tick{0, 10000000L};
         ::nanosleep(&tick, nullptr);
-        const int now = outputQueued(g_port.fd);
+        const int now = g_port.ops->queued();
         if (now < last)
             progressNs = monotonicNs();
         else if (monotonicNs() - progressNs > 2000000000LL)
@@ -509,20 +843,12 @@ void DrainOutput(const std::function<bool()> &keepWaiting)
 
 std::uint32_t DiscardOutput()
 {
-    return g_port.fd >= 0 ? g_discardOutput(g_port.fd) : 0;
+    return g_port.fd >= 0 ? g_port.ops->discardOutput() : 0;
 }
 
 bool PortAlive()
 {
-    if (g_port.fd < 0)
-        return false;
-    pollfd pfd{g_port.fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        return false;
-    struct stat st
-    {
-    };
-    return ::stat(g_port.path.c_str(), &st) == 0 && st.st_rdev == g_port.rdev;
+    return g_port.fd >= 0 && g_port.ops->alive();
 }
 
 void SetRtsLine(bool off)

@@ -52,7 +52,11 @@ enum class OpenFailure {
     Locked, // a flock of another program (holder, when seen)
     Exclusive, // TIOCEXCL set by another program (holder, when seen)
     InUse, // a real serial device another process has open (holder)
-    SettingsRefused, // the line settings did not stick
+    SettingsRefused, // the line settings did not stick (`detail`: which one, on a network line)
+    NameNotFound, // a network line: the host name does not resolve
+    ConnectionRefused, // a network line: nobody listens there, or the server hung up
+    NoAnswer, // a network line: no connection or no answer within 3 s
+    NotRfc2217, // a network line: the server does not offer Com Port Control
     Other, // errno says the rest
 };
 
@@ -64,6 +68,7 @@ struct OpenError
     pid_t holderPid = 0; // the other program, where one is seen
     std::string holderName; // its command name, if readable
     long groupId = -1; // the device's group, for PermissionDenied
+    std::string detail; // which setting a server refused
 };
 
 // The device each port index stands for, asked at every OpenPort. The program installs it
@@ -73,13 +78,17 @@ using DeviceResolver = std::function<std::string(int portIndex)>;
 void SetDeviceResolver(DeviceResolver resolver);
 std::string DevicePath(int portIndex);
 
-// Opens the device of the port index exclusively, raw 8N1 at the indexed rate, no flow
+// Opens the device of the port index. A local device: exclusively, raw 8N1 at the indexed
+// rate, no flow
 // control, both lines off, both queues flushed. Refuses, touching nothing, a device that
 // another program holds (flock, TIOCEXCL, a UUCP lock file, or for a real serial device any
 // other process that has it open), a system console, this program's own terminal and a pty
 // multiplexer. While open, a UUCP lock file of ours names the port. On failure sets Status
 // to 1, leaves the connection closed and keeps the reason for LastOpenError(). Blocks only
 // for the open itself. Must be called while the connection is closed.
+// A network line ("rfc2217://host:port", "tcp://host:port", see net_line.h) is connected
+// within 3 s; over RFC 2217 the rate and 8N1 count as set only once the server confirms
+// them, no flow control and both lines off are asked for, and the far buffers purged.
 void OpenPort(int portIndex, int rateIndex);
 void OpenDevice(const std::string &path, int rateIndex);
 

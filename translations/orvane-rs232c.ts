@@ -260,6 +260,14 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>Found on this machine; right-click to choose another.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>A raw TCP port on another machine: only bytes travel; the line rate, RTS and DTR do not reach the far port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A serial port on another machine (RFC 2217): the line rate, 8N1, RTS and DTR are set on the far port.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortText</name>
@@ -325,6 +333,42 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server of %1 refused the %2 asked for</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: no such host name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the server refused the connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: no answer within 3 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the server does not offer RFC 2217 (Com Port Control); tcp://... carries bytes only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line rate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>data size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>parity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stop size</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

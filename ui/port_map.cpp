@@ -242,6 +242,12 @@ QString DescribeCom(int index, const ComAssignment &a, const QString &configFile
         return Tr::tr("%1: no device stands behind it. Right-click to choose one.").arg(com);
     QStringList lines;
     lines << QStringLiteral("%1: %2").arg(com, a.device);
+    if (a.device.startsWith(u"tcp://"))
+        lines << Tr::tr("A raw TCP port on another machine: only bytes travel; the line rate, "
+                        "RTS and DTR do not reach the far port.");
+    else if (a.device.startsWith(u"rfc2217://"))
+        lines << Tr::tr("A serial port on another machine (RFC 2217): the line rate, 8N1, RTS "
+                        "and DTR are set on the far port.");
     const FoundPort &p = a.found;
     if (!p.device.isEmpty() && p.device != a.device)
         lines << p.device;

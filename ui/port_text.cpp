@@ -42,6 +42,11 @@ QString inUse(const QString &device, const OpenError &e)
                          : PortText::tr("%1 is in use by another program %2").arg(device, who);
 }
 
+// What a server may refuse; the port layer names them in English, they are shown translated.
+[[maybe_unused]] const char *const kSettingNames[] = {
+    QT_TRANSLATE_NOOP("PortText", "line rate"), QT_TRANSLATE_NOOP("PortText", "data size"),
+    QT_TRANSLATE_NOOP("PortText", "parity"), QT_TRANSLATE_NOOP("PortText", "stop size")};
+
 } // namespace
 
 QString DescribeOpenError(const OpenError &e)
@@ -84,7 +89,20 @@ QString DescribeOpenError(const OpenError &e)
                    "that ended abruptly may have left it so)")
             .arg(device);
     case OpenFailure::SettingsRefused:
+        if (!e.detail.empty())
+            return PortText::tr("The server of %1 refused the %2 asked for")
+                .arg(device, PortText::tr(e.detail.c_str()));
         return PortText::tr("%1 does not take the line settings").arg(device);
+    case OpenFailure::NameNotFound:
+        return PortText::tr("%1: no such host name").arg(device);
+    case OpenFailure::ConnectionRefused:
+        return PortText::tr("%1: the server refused the connection").arg(device);
+    case OpenFailure::NoAnswer:
+        return PortText::tr("%1: no answer within 3 s").arg(device);
+    case OpenFailure::NotRfc2217:
+        return PortText::tr("%1: the server does not offer RFC 2217 (Com Port Control); "
+                            "tcp://... carries bytes only")
+            .arg(device);
     case OpenFailure::Other:
         break;
     }

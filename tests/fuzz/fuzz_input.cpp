@@ -6,11 +6,13 @@
 // checks, replace-then-split instead of a scanner). Any disagreement aborts.
 
 #include "serial/lockfile.h"
+#include "serial/telnet.h"
 #include "ui/byte_list.h"
 #include "ui/vcl/convert.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +194,26 @@ void checkLockFile(const std::string &content)
                  QString::fromLatin1(content.data(), static_cast<qsizetype>(content.size())));
 }
 
+// Whatever a server sends: memory stays bounded, and the same bytes give the same data and
+// the same answers however the network cut them into pieces.
+void checkTelnet(const std::uint8_t *bytes, std::size_t size)
+{
+    telnet::Client whole, pieces;
+    whole.greeting();
+    pieces.greeting();
+    std::string a, b;
+    whole.feed(bytes, size, a);
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t n = std::min<std::size_t>(1 + bytes[i] % 7, size - i);
+        pieces.feed(bytes + i, n, b);
+        i += n;
+    }
+    if (whole.data() != pieces.data() || a != b)
+        disagree("telnet::Client (pieces)", QString::number(static_cast<qulonglong>(size)));
+    if (whole.data().size() > telnet::Client::kDataLimit || a.size() > 3 * 2 * 256)
+        disagree("telnet::Client (bounds)", QString::number(static_cast<qulonglong>(size)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -199,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     checkLockFile(std::string(reinterpret_cast<const char *>(data + 1), size - 1));
+    checkTelnet(data + 1, size - 1);
     const auto *rest = reinterpret_cast<const char *>(data + 1);
     const auto n = static_cast<qsizetype>(size - 1);
     // Mostly text as typed; sometimes raw UTF-16 so that any code unit shows up.

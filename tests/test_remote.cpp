@@ -1,0 +1,267 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// Lines on other machines: the real ser2net on 127.0.0.1 serving a pty with the loopback
+// device at its far end, and a fake server for refusals, silence and hostile traffic.
+
+#include "serial/port.h"
+#include "tests/form_fixture.h"
+#include "tests/pty_fixture.h"
+#include "tests/remote_fixture.h"
+#include "ui/port_text.h"
+
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(OpenFailure)
+
+namespace {
+
+std::string rfc2217(int port)
+{
+    return "rfc2217://127.0.0.1:" + std::to_string(port);
+}
+
+// The line rate the far pty is set to now (read from its device end).
+speed_t farRate(const std::string &pty)
+{
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::close(fd);
+    return ::cfgetospeed(&tio);
+}
+
+bool openOn(const std::string &device, int rateIndex = 0)
+{
+    UsePorts({device});
+    Status = kStatusOk;
+    OpenPort(0, rateIndex);
+    PortOpen = Status == kStatusOk;
+    return PortOpen;
+}
+
+} // namespace
+
+class RemoteTest : public QObject
+{
+    Q_OBJECT
+
+    FormFixture fx;
+
+private Q_SLOTS:
+    void init()
+    {
+        if (::system("command -v ser2net >/dev/null") != 0)
+            QSKIP("ser2net is not installed (./test installs it)");
+    }
+    void cleanup()
+    {
+        fx.finish();
+        ClosePort();
+        SetWriteStallMsForTesting(0);
+    }
+
+    // As a user would: Com1 is a serial port on another machine.
+    void aWindowRunThroughSer2net()
+    {
+        LoopbackPeer peer;
+        const int port = FreeTcpPort();
+        auto server = std::make_unique<Ser2net>(peer.path(), port, true);
+        QVERIFY(server->ok());
+        auto f = fx.start(rfc2217(port));
+        QVERIFY2(PortOpen, qPrintable(DescribeOpenError(LastOpenError())));
+        QCOMPARE(farRate(peer.path()), speed_t(B1200)); // confirmed before the open counted
+        FormFixture::pick(f->ComboBox2, 7);
+        QVERIFY(PortOpen);
+        QCOMPARE(farRate(peer.path()), speed_t(B115200)); // the window's rate reached it
+
+        f->Edit1->setText(u"65 255 66"_s);
+        f->Edit3->setText(u"10"_s);
+        f->ComboBox3->setCurrentIndex(3);
+        f->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 9, 5000);
+        QCOMPARE(f->Edit2->text(), u"65 255 66 "_s); // 0xFF escaped both ways
+        QVERIFY(fx.messages.empty());
+
+        // The server goes away mid-run: the run ends as for an unplugged device.
+        server->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{u"There is no received byte."_s}, 6000);
+        QVERIFY(!PortOpen);
+        // It comes back: picking Com1 again connects.
+        server = std::make_unique<Ser2net>(peer.path(), port, true);
+        QVERIFY(server->ok());
+        fx.messages.clear();
+        FormFixture::pick(f->ComboBox1, 0);
+        QVERIFY2(PortOpen, qPrintable(DescribeOpenError(LastOpenError())));
+        QVERIFY(SendByte(7));
+        QCOMPARE(ReceiveByte(), std::uint8_t(7));
+    }
+
+    void theReplyTimeOutOverTheNetwork()
+    {
+        LoopbackPeer silent({"--silent"});
+        const int port = FreeTcpPort();
+        Ser2net server(silent.path(), port, true);
+        QVERIFY(server.ok());
+        QVERIFY(openOn(rfc2217(port)));
+        QVERIFY(SendByte(1));
+        const double t0 = NowMs();
+        ReceiveByte();
+        const double took = NowMs() - t0;
+        QCOMPARE(Status, std::uint8_t(kStatusNoReply));
+        QVERIFY2(took >= 4000.0 && took < 4300.0, qPrintable(QString::number(took)));
+        QVERIFY(PortOpen);
+    }
+
+    void rawTcpCarriesBytesOnly()
+    {
+        LoopbackPeer peer;
+        const int port = FreeTcpPort();
+        Ser2net server(peer.path(), port, false);
+        QVERIFY(server.ok());
+        QVERIFY(openOn("tcp://127.0.0.1:" + std::to_string(port)));
+        for (std::uint8_t b : {std::uint8_t(1), std::uint8_t(255), std::uint8_t(13)}) {
+            QVERIFY(SendByte(b));
+            QCOMPARE(ReceiveByte(), b);
+        }
+    }
+
+    void openFailuresSayWhatHappened_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<OpenFailure>("kind");
+        QTest::newRow("nobody listens") << u"none"_s << OpenFailure::ConnectionRefused;
+        QTest::newRow("no RFC 2217") << u"refuse"_s << OpenFailure::NotRfc2217;
+        QTest::newRow("another rate") << u"wrong rate"_s << OpenFailure::SettingsRefused;
+        QTest::newRow("silence") << u"silent"_s << OpenFailure::NoAnswer;
+        QTest::newRow("hangs up at once") << u"hang up"_s << OpenFailure::ConnectionRefused;
+        QTest::newRow("malformed name") << u"malformed"_s << OpenFailure::NoDevice;
+    }
+    void openFailuresSayWhatHappened()
+    {
+        QFETCH(QString, server);
+        QFETCH(OpenFailure, kind);
+        FakeServer fake([server](int fd, FakeServer &self) {
+            if (server == u"refuse") {
+                const unsigned char no[] = {255, 254, 44};
+                ::send(fd, no, sizeof no, MSG_NOSIGNAL);
+            } else if (server == u"wrong rate") {
+                // Agrees, but reports 9600 where 1200 was asked for; the rest as asked.
+                const unsigned char answers[] = {255, 253, 44, //
+                                                 255, 250, 44, 101, 0, 0,   0x25, 0x80, 255, 240, //
+                                                 255, 250, 44, 102, 8, 255, 240, //
+                                                 255, 250, 44, 103, 1, 255, 240, //
+                                                 255, 250, 44, 104, 1, 255, 240};
+                ::send(fd, answers, sizeof answers, MSG_NOSIGNAL);
+            } else if (server == u"hang up") {
+                return;
+            }
+            while (!self.stopping)
+                self.read(fd, 50);
+        });
+        std::string name = rfc2217(server == u"none" ? FreeTcpPort() : fake.port());
+        if (server == u"malformed")
+            name = "rfc2217://127.0.0.1";
+        const double t0 = NowMs();
+        QVERIFY(!openOn(name));
+        QVERIFY2(NowMs() - t0 < 3500.0, qPrintable(QString::number(NowMs() - t0)));
+        QCOMPARE(LastOpenError().kind, kind);
+        QVERIFY(!DescribeOpenError(LastOpenError()).isEmpty());
+        if (kind == OpenFailure::SettingsRefused)
+            QCOMPARE(DescribeOpenError(LastOpenError()),
+                     QStringLiteral("The server of %1 refused the line rate asked for")
+                         .arg(QString::fromStdString(name)));
+        fake.stopping = true;
+    }
+
+    // RTS, DTR, the purge of Start and the close reach the far port as Com Port commands.
+    void linesAndPurgesReachTheFarPort()
+    {
+        FakeServer fake([](int fd, FakeServer &self) {
+            self.agreeAndAnswer(fd, 3000);
+            while (!self.stopping)
+                self.read(fd, 50);
+        });
+        QVERIFY(openOn(rfc2217(fake.port())));
+        SetRtsLine(false);
+        SetDtrLine(false);
+        DiscardInput();
+        ClosePort();
+        QTest::qWait(300);
+        const std::string sent = fake.received();
+        const auto has = [&sent](std::initializer_list<int> cmd) {
+            std::string s;
+            for (int b : cmd)
+                s.push_back(static_cast<char>(b));
+            return sent.find(s) != std::string::npos;
+        };
+        QVERIFY(has({255, 250, 44, 5, 1, 255, 240})); // no flow control
+        QVERIFY(has({255, 250, 44, 5, 11, 255, 240})); // RTS on
+        QVERIFY(has({255, 250, 44, 5, 8, 255, 240})); // DTR on
+        QVERIFY(has({255, 250, 44, 12, 1, 255, 240})); // Start's purge of the far input
+        QVERIFY(has({255, 250, 44, 5, 9, 255, 240})); // DTR off before closing
+        QVERIFY(has({255, 250, 44, 5, 12, 255, 240})); // RTS off before closing
+        fake.stopping = true;
+    }
+
+    // Option storms, endless subnegotiations and a flood: only data bytes are replies, and
+    // the tool neither crashes nor grows.
+    void hostileTrafficIsNotTakenForReplies()
+    {
+        FakeServer fake([](int fd, FakeServer &self) {
+            self.agreeAndAnswer(fd, 3000);
+            std::string storm;
+            for (int i = 0; i < 2000; ++i) {
+                storm += "\xff\xfd";
+                storm.push_back(static_cast<char>(i % 200 + 50)); // DO many options
+                storm += "\xff\xfa\x2c\x6a"; // a line-state notification that never ends...
+                storm += std::string(300, 'z');
+            }
+            storm += "\xff\xf0"; // ...until here
+            storm += "\x2a"; // the one data byte
+            ::send(fd, storm.data(), storm.size(), MSG_NOSIGNAL);
+            while (!self.stopping)
+                self.read(fd, 50);
+        });
+        QVERIFY(openOn(rfc2217(fake.port())));
+        QCOMPARE(ReceiveByte(), std::uint8_t(0x2a));
+        QCOMPARE(Status, std::uint8_t(kStatusOk));
+        ReceiveByte();
+        QCOMPARE(Status, std::uint8_t(kStatusNoReply)); // nothing else was data
+        fake.stopping = true;
+    }
+
+    // A server that stops reading cannot hold the tool: the same write bound as a local port.
+    void aServerThatStopsReading()
+    {
+        FakeServer fake(
+            [](int fd, FakeServer &self) {
+                self.agreeAndAnswer(fd, 3000);
+                while (!self.stopping)
+                    ::usleep(20000); // reads nothing more
+            },
+            4096);
+        QVERIFY(openOn(rfc2217(fake.port())));
+        const int small = 4096;
+        ::setsockopt(PortFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        SetWriteStallMsForTesting(300);
+        const double t0 = NowMs();
+        int sent = 0;
+        while (SendByte(0x55) && NowMs() - t0 < 20000)
+            ++sent;
+        QVERIFY2(NowMs() - t0 < 20000, "the writes never stopped");
+        QVERIFY(sent > 0);
+        QVERIFY(PortOpen); // stuck, not gone
+        fake.stopping = true;
+    }
+};
+
+QTEST_MAIN(RemoteTest)
+#include "test_remote.moc"

@@ -1,0 +1,155 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// The Telnet client of RFC 2217 lines, byte by byte: data and commands apart, answers given
+// only where the protocol asks, memory bounded whatever a server sends.
+
+#include "serial/telnet.h"
+
+#include <QTest>
+
+using namespace telnet;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::vector<std::uint8_t> data(Client &c)
+{
+    return {c.data().begin(), c.data().end()};
+}
+
+void feed(Client &c, const std::string &in, std::string &reply)
+{
+    c.feed(reinterpret_cast<const std::uint8_t *>(in.data()), in.size(), reply);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
+
+class TelnetTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void whatTheServerSends_data()
+    {
+        QTest::addColumn<bool>("binary"); // the server agreed to binary first
+        QTest::addColumn<std::string>("in");
+        QTest::addColumn<std::vector<std::uint8_t>>("data");
+        QTest::addColumn<std::string>("reply");
+        using V = std::vector<std::uint8_t>;
+        QTest::newRow("plain data") << true << bytes({65, 66}) << V{65, 66} << std::string();
+        QTest::newRow("0xFF doubled") << true << bytes({IAC, IAC, 7}) << V{255, 7} << std::string();
+        QTest::newRow("NOP and AYT are no data")
+            << true << bytes({1, IAC, 241, IAC, 246, 2}) << V{1, 2} << std::string();
+        QTest::newRow("CR NUL is a CR when not binary")
+            << false << bytes({'\r', 0, 'x'}) << V{'\r', 'x'} << std::string();
+        QTest::newRow("CR NUL stays when binary")
+            << true << bytes({'\r', 0}) << V{'\r', 0} << std::string();
+        QTest::newRow("an unknown option is refused once")
+            << true << bytes({IAC, DO, 24, IAC, DO, 24, IAC, WILL, 1, 5}) << V{5}
+            << bytes({IAC, WONT, 24, IAC, DONT, 1});
+        QTest::newRow("a subnegotiation is no data")
+            << true << bytes({9, IAC, SB, COM_PORT, 106, 0x60, IAC, SE, 10}) << V{9, 10}
+            << std::string();
+        QTest::newRow("an endless subnegotiation is dropped whole")
+            << true
+            << bytes({IAC, SB, COM_PORT, 101}) + std::string(1000, 'z') + bytes({IAC, SE, 3})
+            << V{3} << std::string();
+        QTest::newRow("garbage after IAC inside a subnegotiation")
+            << true << bytes({IAC, SB, COM_PORT, 101, IAC, 7, 1, IAC, SE, 4}) << V{4}
+            << std::string();
+    }
+    void whatTheServerSends()
+    {
+        QFETCH(bool, binary);
+        QFETCH(std::string, in);
+        QFETCH(std::vector<std::uint8_t>, data);
+        QFETCH(std::string, reply);
+        Client c;
+        c.greeting();
+        std::string out;
+        if (binary) {
+            feed(c, bytes({IAC, WILL, BINARY, IAC, DO, BINARY}), out);
+            QCOMPARE(out, std::string()); // answers to our own asking: nothing to say
+        }
+        out.clear();
+        feed(c, in, out);
+        QCOMPARE(::data(c), data);
+        QCOMPARE(out, reply);
+        // Byte by byte, the same comes out.
+        Client d;
+        d.greeting();
+        std::string ignored;
+        if (binary)
+            feed(d, bytes({IAC, WILL, BINARY, IAC, DO, BINARY}), ignored);
+        std::string slow;
+        for (char ch : in)
+            feed(d, std::string(1, ch), slow);
+        QCOMPARE(::data(d), data);
+        QCOMPARE(slow, reply);
+    }
+
+    void comPortAnswersAndRefusal()
+    {
+        Client c;
+        c.greeting();
+        std::string out;
+        feed(c, bytes({IAC, DO, COM_PORT}), out);
+        QVERIFY(c.comPortAgreed());
+        // The rate the server reports, 0x0000FFFF escaped inside the subnegotiation.
+        feed(c, bytes({IAC, SB, COM_PORT, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE}), out);
+        QVERIFY(c.answer(SET_BAUDRATE));
+        QCOMPARE(*c.answer(SET_BAUDRATE), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+        QVERIFY(!c.answer(SET_DATASIZE));
+        feed(c, bytes({IAC, DONT, COM_PORT}), out);
+        QVERIFY(c.comPortRefused());
+        QVERIFY(!c.comPortAgreed());
+        QCOMPARE(out, bytes({IAC, WONT, COM_PORT}));
+    }
+
+    void whatTheClientSends()
+    {
+        QCOMPARE(Client::command(SET_BAUDRATE, Client::baudValue(115200)),
+                 bytes({IAC, SB, COM_PORT, 1, 0, 1, 0xC2, 0, IAC, SE}));
+        QCOMPARE(Client::command(SET_BAUDRATE, {0, 0, 0xFF, 0}),
+                 bytes({IAC, SB, COM_PORT, 1, 0, 0, IAC, IAC, 0, IAC, SE}));
+        Client c;
+        QCOMPARE(c.encode(0xFF), bytes({IAC, IAC}));
+        QCOMPARE(c.encode('\r'), bytes({'\r', 0})); // not binary yet
+        c.greeting();
+        std::string out;
+        feed(c, bytes({IAC, DO, BINARY}), out);
+        QCOMPARE(c.encode('\r'), bytes({'\r'}));
+        QCOMPARE(c.encode(65), bytes({65}));
+    }
+
+    void aFloodOverrunsInsteadOfGrowing()
+    {
+        Client c;
+        std::string out;
+        const std::string flood(3 * Client::kDataLimit, 'x');
+        feed(c, flood, out);
+        QCOMPARE(c.data().size(), Client::kDataLimit);
+        QCOMPARE(c.overrun(), std::uint64_t(2 * Client::kDataLimit));
+        // Option spam gets at most one answer per option, however often it comes.
+        std::string spam;
+        for (int i = 0; i < 10000; ++i)
+            spam += bytes({IAC, DO, 77, IAC, WILL, 78});
+        out.clear();
+        feed(c, spam, out);
+        QCOMPARE(out, bytes({IAC, WONT, 77, IAC, DONT, 78}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TelnetTest)
+#include "test_telnet.moc"
