@@ -34,3 +34,6 @@ waits=$(grep -cE "^p?poll\(\[\{fd=$fd, " "$work/trace" || true)
 awk -v s="$sent" -v w="$writes" -v r="$reads" -v p="$waits" 'BEGIN {
   printf "bytes sent %d: write() %d (%.3f per byte), read() %d (%.3f per byte), waits %d (%.3f per byte)\n", s, w, w / s, r, r / s, p, p / s
   printf "ratio to the bare loop (1 write + 1 read per byte): writes %.3f, reads %.3f\n", w / s, r / s }'
+
+echo "== 7, 8 and 9. Through ser2net (RFC 2217), the time-out over the network, the trace's cost"
+$b/bench_remote 2>/dev/null
