@@ -36,9 +36,14 @@ double nowMs()
 int ping(Display *dpy, Window win, int timeoutMs)
 {
     const Window root = DefaultRootWindow(dpy);
-    // Qt answers on the root window with StructureNotify | SubstructureRedirect.
+    // Qt answers on the root window with StructureNotify | SubstructureRedirect. Under a
+    // window manager the redirect belongs to it and asking for it fails as a whole, so the
+    // structure masks are asked for first, on their own.
+    XSelectInput(dpy, root, SubstructureNotifyMask | StructureNotifyMask);
+    XSync(dpy, False);
     XSelectInput(dpy, root,
-                 SubstructureNotifyMask | SubstructureRedirectMask | StructureNotifyMask);
+                 SubstructureNotifyMask | StructureNotifyMask | SubstructureRedirectMask);
+    XSync(dpy, False);
     const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     const Atom pingAtom = XInternAtom(dpy, "_NET_WM_PING", False);
     const long stamp = 4242;
