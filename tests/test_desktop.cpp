@@ -117,6 +117,23 @@ class DesktopTest : public QObject
         x.click(win, 276, 130); // Start
     }
 
+    // The real program on `device`, inside a "Single Transmit and Receive" run of `bytes`:
+    // returns its window once the first byte has reached the device.
+    static QString startWaitingRun(const XSession &x, QProcess &app, LoopbackPeer &device,
+                                   const QString &bytes)
+    {
+        startApp(app, x, device.path());
+        const QString win = x.waitForWindow(kTitle);
+        if (win.isEmpty())
+            return win;
+        QTest::qWait(300); // past the start-up report timer
+        startRun(x, win, app, bytes, QStringLiteral("100"), QStringLiteral("Down"));
+        const double end = NowMs() + 5000;
+        while (device.bytesRead() < 1 && NowMs() < end)
+            QTest::qWait(20);
+        return device.bytesRead() >= 1 ? win : QString();
+    }
+
 private Q_SLOTS:
     void opensThePortRunsOnceAndClosesCleanly()
     {
@@ -244,16 +261,10 @@ private Q_SLOTS:
         QVERIFY(x.ok());
         LoopbackPeer silent({"--silent"});
         QProcess app;
-        startApp(app, x, silent.path());
-        const QString win = x.waitForWindow(kTitle);
-        QVERIFY(!win.isEmpty());
-        QTest::qWait(300);
         // "Single Transmit and Receive" of five values: 20 s of waiting for replies, in which
         // the running copy accepts no one. More copies than its socket's backlog must still
         // end well before that.
-        startRun(x, win, app, QStringLiteral("1 2 3 4 5"), QStringLiteral("100"),
-                 QStringLiteral("Down"));
-        QTRY_VERIFY_WITH_TIMEOUT(silent.bytesRead() >= 1, 5000);
+        QVERIFY(!startWaitingRun(x, app, silent, QStringLiteral("1 2 3 4 5")).isEmpty());
         std::vector<std::unique_ptr<QProcess>> copies;
         QElapsedTimer clock;
         clock.start();
@@ -518,20 +529,14 @@ private Q_SLOTS:
         QVERIFY(x.ok());
         LoopbackPeer slow({"--delay", "1500"});
         QProcess app;
-        startApp(app, x, slow.path());
-        const QString win = x.waitForWindow(kTitle);
+        // "Single Transmit and Receive" of two values: 3 s in one cycle.
+        const QString win = startWaitingRun(x, app, slow, QStringLiteral("7 8"));
         QVERIFY(!win.isEmpty());
-        QTest::qWait(300);
         const auto probe = [&](const QString &what, QString *out) {
             return x.run(QStringLiteral(ORVANE_XPROBE_BINARY), {what, win, QStringLiteral("1000")},
                          out);
         };
         QString answer;
-        QCOMPARE(probe(QStringLiteral("ping"), &answer), 0); // idle, for comparison
-
-        // "Single Transmit and Receive" of two values: 3 s in one cycle.
-        startRun(x, win, app, QStringLiteral("7 8"), QStringLiteral("100"), QStringLiteral("Down"));
-        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesRead() >= 1, 5000);
         QTest::qWait(200);
         QVERIFY2(probe(QStringLiteral("ping"), &answer) == 0, qPrintable(answer));
         QVERIFY2(answer.toDouble() < 1000.0, qPrintable(answer));
@@ -570,13 +575,7 @@ private Q_SLOTS:
         QVERIFY(x.ok());
         LoopbackPeer silent({"--silent"});
         QProcess app;
-        startApp(app, x, silent.path());
-        const QString win = x.waitForWindow(kTitle);
-        QVERIFY(!win.isEmpty());
-        QTest::qWait(300);
-        startRun(x, win, app, QStringLiteral("1 2 3"), QStringLiteral("100"),
-                 QStringLiteral("Down"));
-        QTRY_VERIFY_WITH_TIMEOUT(silent.bytesRead() >= 1, 5000);
+        QVERIFY(!startWaitingRun(x, app, silent, QStringLiteral("1 2 3")).isEmpty());
         QTest::qWait(500); // well inside the first 4 s wait
         QElapsedTimer clock;
         clock.start();

@@ -77,24 +77,33 @@ CycleResult singleTransmit(const std::uint32_t *values, std::uint32_t count, Cyc
     return r;
 }
 
-CycleResult singleTransmitReceive(const std::uint32_t *values, std::uint32_t count,
-                                  CycleObserver *obs)
+// Both receive modes: send each byte and wait for its reply. A single run walks the whole
+// list whatever is missed; a continuous one ends its walk at the first missing reply.
+CycleResult transmitReceive(const std::uint32_t *values, std::uint32_t count, CycleObserver *obs,
+                            bool endAtFirstMiss)
 {
     CycleResult r;
     for (std::uint32_t i = 0; i < count && goOn(obs); ++i) {
         timespec at = now();
         if (send(low8(values[i]), obs, at))
             ++r.sent;
-        // Each read decides for itself: Status is cleared before it, so a reply that comes
-        // after an earlier miss is still counted and shown.
+        // Each read decides for itself: Status is cleared before it, so in a single run a
+        // reply that comes after an earlier miss is still counted and shown.
         Status = kStatusOk;
-        receive(r, at, obs);
+        if (!receive(r, at, obs) && (endAtFirstMiss || r.interrupted))
+            break;
     }
     if (r.missed)
         Status = kStatusNoReply; // the cycle as a whole missed a reply
     if (count > 0 && !goOn(obs))
         r.interrupted = true;
     return r;
+}
+
+CycleResult singleTransmitReceive(const std::uint32_t *values, std::uint32_t count,
+                                  CycleObserver *obs)
+{
+    return transmitReceive(values, count, obs, false);
 }
 
 CycleResult continuousTransmit(const std::uint32_t *values, std::uint32_t count, CycleObserver *obs)
@@ -105,18 +114,7 @@ CycleResult continuousTransmit(const std::uint32_t *values, std::uint32_t count,
 CycleResult continuousTransmitReceive(const std::uint32_t *values, std::uint32_t count,
                                       CycleObserver *obs)
 {
-    CycleResult r;
-    for (std::uint32_t i = 0; i < count && goOn(obs); ++i) {
-        timespec at = now();
-        if (send(low8(values[i]), obs, at))
-            ++r.sent;
-        // The first missing reply ends the walk: the rest of the list is not sent.
-        if (!receive(r, at, obs))
-            break;
-    }
-    if (count > 0 && !goOn(obs))
-        r.interrupted = true;
-    return r;
+    return transmitReceive(values, count, obs, true);
 }
 
 } // namespace
