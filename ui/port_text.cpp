@@ -43,9 +43,9 @@ QString inUse(const QString &device, const OpenError &e)
 }
 
 // What a server may refuse; the port layer names them in English, they are shown translated.
-[[maybe_unused]] const char *const kSettingNames[] = {
-    QT_TRANSLATE_NOOP("PortText", "line rate"), QT_TRANSLATE_NOOP("PortText", "data size"),
-    QT_TRANSLATE_NOOP("PortText", "parity"), QT_TRANSLATE_NOOP("PortText", "stop size")};
+[[maybe_unused]] const char *const kSettingNames[]
+    = {QT_TRANSLATE_NOOP("PortText", "line rate"), QT_TRANSLATE_NOOP("PortText", "data size"),
+       QT_TRANSLATE_NOOP("PortText", "parity"), QT_TRANSLATE_NOOP("PortText", "stop size")};
 
 } // namespace
 
