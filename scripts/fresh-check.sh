@@ -3,9 +3,9 @@
 # SPDX-License-Identifier: MIT
 # scripts/fresh-check.sh: the README's promise on a truly fresh machine. Builds a clean
 # Debian 12 root (mmdebstrap, variant apt, from the archive this machine uses) with only git
-# and sudo added, clones the commit under test into it, and runs there, as an ordinary user
-# with sudo rights: `./test --fast`, then `./run demo` up to its window under an Xvfb this
-# script starts, then closes it. Needs root. Prints the time of each stage.
+# and sudo added, clones the commit under test into it, and runs there `./test --fast` as an
+# ordinary user with sudo rights and again as root, then `./run demo` up to its window under an
+# Xvfb this script starts, then closes it. Needs root. Prints the time of each stage.
 #
 # The root sees proc, a read-only sysfs, the host's /dev/pts with a ptmx node of its own, and
 # a private /dev/shm; no host terminal and no console. Everything runs in a private mount and
@@ -82,7 +82,14 @@ as_builder() {
 }
 t0=$(date +%s)
 as_builder "./test --fast"
-echo "== fresh check: ./test --fast passed in $(($(date +%s) - t0)) s"
+echo "== fresh check: ./test --fast as a sudo user passed in $(($(date +%s) - t0)) s"
+# Again as root: the packages are there now and the build is reused, but root takes other
+# paths (no sudo; the package test really installs the .deb and starts it).
+t0=$(date +%s)
+chroot "$root" git config --system --add safe.directory /home/builder/orvane
+chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 bash -c "cd /home/builder/orvane && ./test --fast"
+echo "== fresh check: ./test --fast as root passed in $(($(date +%s) - t0)) s"
 t0=$(date +%s)
 
 # ./run demo as a user would start it from a terminal of a desktop: here, an Xvfb.
