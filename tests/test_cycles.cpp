@@ -8,6 +8,7 @@
 #include "tests/pty_fixture.h"
 
 #include <QMetaObject>
+#include <QMouseEvent>
 
 #include <chrono>
 #include <cstdio>
@@ -534,8 +535,9 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             QMetaObject::invokeMethod(target, &QPushButton::click, Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(cycles >= 1 && depth == 0, 5000);
-        clicker.join();
+        const bool cycled = QTest::qWaitFor([&] { return cycles >= 1 && depth == 0; }, 5000);
+        clicker.join(); // before any check can return
+        QVERIFY(cycled);
         QVERIFY(waitIdle(*f, 3000));
         QTest::qWait(500);
         QCOMPARE(deepest, 1); // no timer ever ran inside a cycle
@@ -574,6 +576,32 @@ private Q_SLOTS:
         f->setTrace(nullptr, false);
         QCOMPARE(out, int(total));
         QCOMPARE(in, int(total));
+    }
+
+    // A click on Stop whose press came between two cycles and whose release came inside the
+    // next one still stops the run after that cycle.
+    void aClickSplitAcrossACycleStillStops()
+    {
+        LoopbackPeer slow({"--delay", "300"});
+        auto f = fx.start(slow.path());
+        f->show();
+        start(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("1000"));
+        QTRY_COMPARE_WITH_TIMEOUT(f->Edit2->text(), QStringLiteral("1 "), 3000); // in the pause
+        QTest::mousePress(f->Button2, Qt::LeftButton);
+        QPushButton *stop = f->Button2;
+        std::thread releaser([stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1150)); // inside cycle 2
+            const QPointF at(stop->width() / 2.0, stop->height() / 2.0);
+            QCoreApplication::postEvent(stop,
+                                        new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                        stop->mapToGlobal(at), Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
+        });
+        const bool stopped = waitIdle(*f, 4000);
+        releaser.join();
+        QVERIFY(stopped);
+        QTest::qWait(1500);
+        QCOMPARE(slow.bytesRead(), 2L); // cycle 2 ran, no third
     }
 };
 

@@ -858,8 +858,20 @@ bool TForm1::judgeInputDuringCycle(QObject *watched, QEvent *event)
     const auto enabledTarget = [watched](QWidget *w) {
         return watched == w && w->isEnabled() && w->isVisible();
     };
-    if (event->type() == QEvent::MouseButtonPress
+    // A click whose press came between two cycles and whose release comes inside one is a
+    // click all the same: the button is down, as the user saw it.
+    if (event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        for (auto [button, intent] : {std::pair<QAbstractButton *, Intent>{Button2, Intent::Stop},
+                                      {CheckBox2, Intent::ToggleRts},
+                                      {CheckBox3, Intent::ToggleDtr}}) {
+            if (enabledTarget(button) && button->isDown()) {
+                button->setDown(false);
+                m_intents.push_back(intent);
+            }
+        }
+    } else if (event->type() == QEvent::MouseButtonPress
+               && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         if (enabledTarget(Button2))
             m_intents.push_back(Intent::Stop);
         else if (enabledTarget(CheckBox2))
