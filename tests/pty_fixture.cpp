@@ -83,6 +83,12 @@ int PtyPair::pendingAtDevice(int timeoutMs) const
     return pending;
 }
 
+bool PtyPair::exclusive() const
+{
+    int excl = 0;
+    return ::ioctl(m_hold, TIOCGEXCL, &excl) == 0 && excl != 0;
+}
+
 void PtyPair::hangUp()
 {
     if (m_hold >= 0)

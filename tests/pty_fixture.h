@@ -28,6 +28,9 @@ public:
     // Bytes written by write() that wait unread at the device end, once they have arrived
     // there (the kernel moves them over asynchronously): waits up to `timeoutMs` for some.
     int pendingAtDevice(int timeoutMs = 1000) const;
+    // The device end's exclusive flag (TIOCGEXCL), read through the test's own descriptor:
+    // opening it anew would be refused to anyone but root while the flag is set.
+    bool exclusive() const;
     // The unplug: the far end goes away.
     void hangUp();
 

@@ -444,9 +444,12 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(env);
         // The search for ports looks at /dev/ttyS*: ptys stand in for them (the real
-        // /dev/ttyS0 is the machine's console).
-        p.start(QStringLiteral(ORVANE_FAKE_UARTS_BINARY),
-                QStringList{QStringLiteral(ORVANE_APP_BINARY)} + args);
+        // /dev/ttyS0 is the machine's console). Nothing else here looks for ports.
+        if (args.contains(QStringLiteral("--list-ports")))
+            p.start(QStringLiteral(ORVANE_FAKE_UARTS_BINARY),
+                    QStringList{QStringLiteral(ORVANE_APP_BINARY)} + args);
+        else
+            p.start(QStringLiteral(ORVANE_APP_BINARY), args);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), exitCode);
         const QString stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());

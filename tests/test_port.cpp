@@ -240,11 +240,7 @@ private Q_SLOTS:
             // The other program keeps its lines, its bytes, its settings, its exclusivity.
             QVERIFY(LineRecorder::calls().empty());
             QCOMPARE(pty.pendingAtDevice(0), 3);
-            const int look = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
-            int excl = 0;
-            ::ioctl(look, TIOCGEXCL, &excl);
-            ::close(look);
-            QCOMPARE(excl != 0, kind == OpenFailure::Exclusive);
+            QCOMPARE(pty.exclusive(), kind == OpenFailure::Exclusive);
         }
         QVERIFY(openOn(pty.path())); // free again once it has gone
     }
@@ -525,6 +521,8 @@ private Q_SLOTS:
     void refusesItsOwnTerminal()
     {
         QFETCH(bool, viaDevTty);
+        if (viaDevTty && ::access("/dev/tty", F_OK) != 0)
+            QSKIP("this system has no /dev/tty");
         PtyPair pty;
         int result[2];
         QCOMPARE(::pipe(result), 0);
