@@ -38,6 +38,15 @@ bool accepts(int port)
 
 } // namespace
 
+std::string Ser2netProgram()
+{
+    for (const char *path : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"}) {
+        if (::access(path, X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
 int FreeTcpPort()
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,8 +76,9 @@ Ser2net::Ser2net(const std::string &device, int port, bool rfc2217)
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string conf = m_dir + "/ser2net.yaml", pid = m_dir + "/pid";
-        ::execlp("ser2net", "ser2net", "-n", "-u", "-P", pid.c_str(), "-c", conf.c_str(),
-                 static_cast<char *>(nullptr));
+        const std::string program = Ser2netProgram();
+        ::execl(program.c_str(), "ser2net", "-n", "-u", "-P", pid.c_str(), "-c", conf.c_str(),
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     const double end = NowMs() + 5000;

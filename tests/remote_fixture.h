@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+// Where ser2net is installed (it lives in /usr/sbin, outside an ordinary user's PATH), or
+// empty when it is not.
+std::string Ser2netProgram();
+
 // A free TCP port on 127.0.0.1, for a server to listen on next.
 int FreeTcpPort();
 

@@ -451,6 +451,9 @@ private Q_SLOTS:
         else
             p.start(QStringLiteral(ORVANE_APP_BINARY), args);
         QVERIFY(p.waitForFinished(10000));
+        if (p.exitCode() == 125 && args.contains(QStringLiteral("--list-ports")))
+            QSKIP("no private mount namespace here (a chroot allows none): the search for ports "
+                  "is not tried with the machine's own /dev/ttyS*");
         QCOMPARE(p.exitCode(), exitCode);
         const QString stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
         const QString stdErr = QString::fromLocal8Bit(p.readAllStandardError());

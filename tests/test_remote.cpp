@@ -58,7 +58,7 @@ class RemoteTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        if (::system("command -v ser2net >/dev/null") != 0)
+        if (Ser2netProgram().empty())
             QSKIP("ser2net is not installed (./test installs it)");
     }
     void cleanup()
