@@ -9,6 +9,7 @@
 
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -602,6 +603,31 @@ private Q_SLOTS:
         QVERIFY(stopped);
         QTest::qWait(1500);
         QCOMPARE(slow.bytesRead(), 2L); // cycle 2 ran, no third
+    }
+
+    // Real input arrives at the window first and is handed on to the widget under the
+    // pointer; a click on Stop made during a wait must be recognised as one.
+    void aRealClickOnStopDuringAWait()
+    {
+        LoopbackPeer slow({"--delay", "300"});
+        auto f = fx.start(slow.path());
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        start(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("0"));
+        QWindow *window = f->windowHandle();
+        const QPoint at = f->Button2->geometry().center();
+        std::thread clicker([window, at] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // inside cycle 1
+            // As the window system delivers it: to the window, at Stop's place.
+            QMetaObject::invokeMethod(
+                window, [window, at] { QTest::mouseClick(window, Qt::LeftButton, {}, at); },
+                Qt::QueuedConnection);
+        });
+        const bool stopped = waitIdle(*f, 3000);
+        clicker.join();
+        QVERIFY(stopped);
+        QTest::qWait(700);
+        QCOMPARE(slow.bytesRead(), 1L);
     }
 };
 

@@ -855,6 +855,10 @@ bool TForm1::judgeInputDuringCycle(QObject *watched, QEvent *event)
     // becomes closeEvent's), the signal pipe.
     if (!isUserInput(event->type()))
         return false;
+    // A window hands input on to the widget it is for: judge it there, where its target is
+    // known (eaten at the window, a click on Stop would never be seen as one).
+    if (watched->isWindowType())
+        return false;
     const auto enabledTarget = [watched](QWidget *w) {
         return watched == w && w->isEnabled() && w->isVisible();
     };
