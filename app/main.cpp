@@ -254,7 +254,7 @@ int main(int argc, char *argv[])
         TForm1 mainWindow; // opens the first port as it is created
         form1 = &mainWindow;
         mainWindow.setPortMap(&ports);
-        if (cl.trace || cl.json)
+        if (cl.trace)
             mainWindow.setTrace(stdout, cl.json);
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
