@@ -24,7 +24,7 @@ std::optional<Target> ParseTarget(const std::string &device);
 // Whether the name asks for a network line at all (even a malformed one).
 bool IsNetworkName(const std::string &device);
 
-enum class ConnectFailure { None, Malformed, NameNotFound, Refused, NoAnswer, Other };
+enum class ConnectFailure { None, NameNotFound, Refused, NoAnswer, Other };
 
 // Connects within `timeoutMs` (the name lookup included): a non-blocking socket with
 // TCP_NODELAY, or -1 and why (`err` holds errno where one applies). The lookup runs on a

@@ -68,6 +68,14 @@ void Client::pushData(std::uint8_t value)
     m_data.push_back(value);
 }
 
+void Client::keepSub(std::uint8_t value)
+{
+    if (m_sub.size() < kSubLimit)
+        m_sub.push_back(value);
+    else
+        m_subTooLong = true;
+}
+
 void Client::feed(const std::uint8_t *bytes, std::size_t count, std::string &reply)
 {
     for (std::size_t i = 0; i < count; ++i) {
@@ -110,30 +118,21 @@ void Client::feed(const std::uint8_t *bytes, std::size_t count, std::string &rep
         case State::Sub:
             if (b == IAC)
                 m_state = State::SubIac;
-            else if (m_sub.size() < kSubLimit)
-                m_sub.push_back(b);
             else
-                m_subTooLong = true;
+                keepSub(b);
             break;
         case State::SubIac:
             if (b == SE) {
                 if (!m_subTooLong)
                     subnegotiation();
                 m_state = State::Data;
-            } else {
-                if (b == IAC) {
-                    if (m_sub.size() < kSubLimit)
-                        m_sub.push_back(IAC);
-                    else
-                        m_subTooLong = true;
-                }
-                // IAC and anything but SE or IAC inside: a broken server; keep reading until
-                // IAC SE, keeping nothing of it.
-                else {
-                    m_subTooLong = true;
-                }
-                m_state = State::Sub;
+                break;
             }
+            if (b == IAC)
+                keepSub(IAC); // a doubled 0xFF inside the value
+            else
+                m_subTooLong = true; // a broken server: read on until IAC SE, keeping nothing
+            m_state = State::Sub;
             break;
         }
     }

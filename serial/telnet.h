@@ -60,7 +60,6 @@ public:
     {
         return m_answers[code];
     }
-    void forgetAnswer(std::uint8_t code) { m_answers[code].reset(); }
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac, CarriageReturn };
@@ -75,6 +74,7 @@ private:
     void option(std::uint8_t verb, std::uint8_t opt, std::string &reply);
     void subnegotiation();
     void pushData(std::uint8_t value);
+    void keepSub(std::uint8_t value);
     static bool wanted(std::uint8_t opt) { return opt == BINARY || opt == SGA || opt == COM_PORT; }
 
     State m_state = State::Data;
