@@ -341,7 +341,9 @@ std::uint32_t ttyDiscardOutput()
     return g_discardOutput(g_port.fd);
 }
 
-int ttyQueued()
+// A terminal's driver queue, or what a socket has not yet had acknowledged: both answer
+// TIOCOUTQ.
+int lineQueued()
 {
     return outputQueued(g_port.fd);
 }
@@ -375,8 +377,8 @@ void ttyClose()
     ::close(g_port.fd);
 }
 
-const LineOps kTtyOps = {&ttyWrite,         &ttyRead,   &ttyPending, &ttyLines, &ttyPurgeInput,
-                         &ttyDiscardOutput, &ttyQueued, &ttyAlive,   &ttyClose};
+const LineOps kTtyOps = {&ttyWrite,         &ttyRead,    &ttyPending, &ttyLines, &ttyPurgeInput,
+                         &ttyDiscardOutput, &lineQueued, &ttyAlive,   &ttyClose};
 
 // --- A line on another machine ------------------------------------------------------------
 
@@ -495,12 +497,6 @@ std::uint32_t netDiscardOutput()
     return 0; // the server does not say how much it dropped
 }
 
-int netQueued()
-{
-    int queued = 0;
-    return ::ioctl(g_port.fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
-}
-
 bool netAlive()
 {
     pollfd pfd{g_port.fd, POLLRDHUP, 0};
@@ -513,8 +509,8 @@ void netClose()
     ::close(g_port.fd);
 }
 
-const LineOps kNetOps = {&netWrite,         &netRead,   &netPending, &netLines, &netPurgeInput,
-                         &netDiscardOutput, &netQueued, &netAlive,   &netClose};
+const LineOps kNetOps = {&netWrite,         &netRead,    &netPending, &netLines, &netPurgeInput,
+                         &netDiscardOutput, &lineQueued, &netAlive,   &netClose};
 
 // Sends all of `bytes` before the deadline; false when the server takes too little.
 bool netSendAll(const std::string &bytes, const timespec &deadline)

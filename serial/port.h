@@ -79,9 +79,8 @@ void SetDeviceResolver(DeviceResolver resolver);
 std::string DevicePath(int portIndex);
 
 // Opens the device of the port index. A local device: exclusively, raw 8N1 at the indexed
-// rate, no flow
-// control, both lines off, both queues flushed. Refuses, touching nothing, a device that
-// another program holds (flock, TIOCEXCL, a UUCP lock file, or for a real serial device any
+// rate, no flow control, both lines off, both queues flushed. Refuses, touching nothing, a device
+// that another program holds (flock, TIOCEXCL, a UUCP lock file, or for a real serial device any
 // other process that has it open), a system console, this program's own terminal and a pty
 // multiplexer. While open, a UUCP lock file of ours names the port. On failure sets Status
 // to 1, leaves the connection closed and keeps the reason for LastOpenError(). Blocks only
