@@ -431,15 +431,18 @@ ReadResult netTake(std::uint8_t &value)
 
 enum class Fill { Got, Nothing, Gone };
 
-// One recv(): what it brings is parsed (Telnet) or queued (raw). Gone on end of stream.
-Fill netFill()
+// One recv() of at most `limit` bytes: what it brings is parsed (Telnet) or queued (raw).
+// Gone on end of stream.
+Fill netFill(std::size_t limit = 512, std::size_t *got = nullptr)
 {
     std::uint8_t buf[512];
-    const ssize_t n = ::recv(g_port.fd, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = ::recv(g_port.fd, buf, std::min(limit, sizeof buf), MSG_DONTWAIT);
     if (n == 0)
         return Fill::Gone;
     if (n < 0)
         return errno == EINTR || errno == EAGAIN ? Fill::Nothing : Fill::Gone;
+    if (got)
+        *got = static_cast<std::size_t>(n);
     if (g_port.telnet) {
         std::string reply;
         g_port.telnet->feed(buf, static_cast<std::size_t>(n), reply);
@@ -483,8 +486,17 @@ void netLines(unsigned long request, int bits)
 
 void netPurgeInput()
 {
-    // What the server sent already, then what the far port's buffer holds.
-    while (netFill() == Fill::Got) { }
+    // What the server sent already, then what the far port's buffer holds. Only what had
+    // arrived when the purge began: a server that never stops sending must not hold us here.
+    int queued = 0;
+    if (::ioctl(g_port.fd, FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    for (auto left = static_cast<std::size_t>(queued); left > 0;) {
+        std::size_t got = 0;
+        if (netFill(left, &got) != Fill::Got)
+            break;
+        left -= std::min(got, left);
+    }
     netData().clear();
     if (g_port.telnet)
         netSendControl(telnet::Client::command(telnet::PURGE_DATA, {telnet::PURGE_RECEIVE}));

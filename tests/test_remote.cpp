@@ -238,6 +238,40 @@ private Q_SLOTS:
         fake.stopping = true;
     }
 
+    // A server that answers the opening and then sends without pause: discarding stale input
+    // (after an open, at every Start) drops what was there and returns.
+    void aFloodingServerCannotHoldThePurge_data()
+    {
+        QTest::addColumn<bool>("telnet");
+        QTest::newRow("rfc2217") << true;
+        QTest::newRow("tcp") << false;
+    }
+    void aFloodingServerCannotHoldThePurge()
+    {
+        QFETCH(bool, telnet);
+        FakeServer fake([telnet](int fd, FakeServer &self) {
+            if (telnet)
+                self.agreeAndAnswer(fd, 3000);
+            // Large blocking sends keep the tool's socket full however fast it reads.
+            const int big = 1 << 22;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+            const std::string flood(1 << 20, 'f');
+            while (!self.stopping)
+                (void)!::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+        });
+        const std::string scheme = telnet ? "rfc2217://" : "tcp://";
+        QVERIFY(openOn(scheme + "127.0.0.1:" + std::to_string(fake.port())));
+        QTest::qWait(200); // the socket fills
+        for (int i = 0; i < 5; ++i) {
+            const double t0 = NowMs();
+            DiscardInput();
+            QVERIFY2(NowMs() - t0 < 500.0, qPrintable(QString::number(NowMs() - t0)));
+        }
+        QVERIFY(PortOpen);
+        fake.stopping = true;
+        ClosePort();
+    }
+
     // A server that stops reading cannot hold the tool: the same write bound as a local port.
     void aServerThatStopsReading()
     {
