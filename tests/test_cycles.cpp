@@ -332,9 +332,10 @@ private Q_SLOTS:
         QTest::newRow("single") << int(SingleTx) << kPortTrouble << sent(0);
         QTest::newRow("continuous")
             << int(ContinuousTx) << kPortTrouble << QStringLiteral("Transmitting byte(s):");
-        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble << sent(0);
+        // Nothing went out, so no reply was missed: the port is the trouble in every mode.
+        QTest::newRow("single receive") << int(SingleTxRx) << kPortTrouble << sent(0);
         QTest::newRow("continuous receive")
-            << int(ContinuousTxRx) << kReplyTrouble << QStringLiteral("Transmitting byte(s):");
+            << int(ContinuousTxRx) << kPortTrouble << QStringLiteral("Transmitting byte(s):");
     }
     void withoutAPortNothingIsClaimedAsSent()
     {
@@ -400,9 +401,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("single receive") << int(SingleTxRx) << kReplyTrouble;
+        // A lost line is port trouble in every mode, not a reply that did not come.
+        QTest::newRow("single receive") << int(SingleTxRx) << kPortTrouble;
         QTest::newRow("continuous") << int(ContinuousTx) << kPortTrouble;
-        QTest::newRow("continuous receive") << int(ContinuousTxRx) << kReplyTrouble;
+        QTest::newRow("continuous receive") << int(ContinuousTxRx) << kPortTrouble;
     }
     void unplugDuringARun()
     {
@@ -474,7 +476,9 @@ private Q_SLOTS:
         auto f = fx.start(peer.path());
         start(*f, QStringLiteral("1 2 3 4 5 6 7 8 9 10"), SingleTxRx);
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 5000);
-        QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
+        QCOMPARE(fx.texts(), QStringList{kPortTrouble});
+        QCOMPARE(fx.messages.front().detail,
+                 QStringLiteral("The device stopped taking bytes (disconnected?)."));
         QCOMPARE(f->Label1->text(), sent(7));
         QCOMPARE(f->Label2->text(), received(6));
     }

@@ -92,7 +92,8 @@ private Q_SLOTS:
 
         // The server goes away mid-run: the run ends as for an unplugged device.
         server->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{u"There is no received byte."_s}, 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.texts(),
+                                  QStringList{u"It is impossible to open serial port."_s}, 6000);
         QVERIFY(!PortOpen);
         // It comes back: picking Com1 again connects.
         server = std::make_unique<Ser2net>(peer.path(), port, true);

@@ -44,7 +44,8 @@ bool send(std::uint8_t value, CycleObserver *observer, timespec &sentAt)
 }
 
 // Waits for one reply; false (and Status 2) when none came. A wait given up because the
-// run is being ended is no missing reply: the result says interrupted instead.
+// run is being ended is no missing reply: the result says interrupted instead. A device that
+// vanished during the wait leaves the reply missing and the line stalled.
 bool receive(CycleResult &r, const timespec &sentAt, CycleObserver *observer)
 {
     r.lastReply = ReceiveByte();
@@ -55,6 +56,7 @@ bool receive(CycleResult &r, const timespec &sentAt, CycleObserver *observer)
             return false;
         }
         r.missed = true;
+        r.stalled = !PortOpen;
         if (observer)
             observer->replyMissed(at);
         return false;
@@ -85,12 +87,16 @@ CycleResult transmitReceive(const std::uint32_t *values, std::uint32_t count, Cy
     CycleResult r;
     for (std::uint32_t i = 0; i < count && goOn(obs); ++i) {
         timespec at = now();
-        if (send(low8(values[i]), obs, at))
-            ++r.sent;
+        // A byte that did not go out has no reply to wait for: the line is lost or stuck.
+        if (!send(low8(values[i]), obs, at)) {
+            r.stalled = true;
+            break;
+        }
+        ++r.sent;
         // Each read decides for itself: Status is cleared before it, so in a single run a
         // reply that comes after an earlier miss is still counted and shown.
         Status = kStatusOk;
-        if (!receive(r, at, obs) && (endAtFirstMiss || r.interrupted))
+        if (!receive(r, at, obs) && (endAtFirstMiss || r.interrupted || r.stalled))
             break;
     }
     if (r.missed)

@@ -40,8 +40,9 @@ struct CycleResult
     std::uint32_t sent = 0; // bytes that really went out
     std::uint32_t received = 0; // replies counted
     std::uint8_t lastReply = 0; // the last byte the port returned (counted or not)
-    bool missed = false; // a reply did not come (or the device vanished while waiting)
-    bool stalled = false; // a byte did not go out: no port, device gone, line stuck
+    bool missed = false; // a reply to a byte that went out did not come
+    bool stalled = false; // the line is lost or stuck: a byte did not go out (no port, device
+                          // gone, line stuck), or the device vanished while a reply was awaited
     std::vector<std::uint8_t> replies; // the counted replies, in order
 };
 

@@ -794,7 +794,10 @@ void TForm1::runCycle(int modeIndex)
             setLabel(Label2, receiving(r.received));
         }
         restoreIdle();
-        if (r.missed) {
+        if (r.stalled) {
+            Status = kStatusOpenFailed;
+            reportLater(stalled);
+        } else if (r.missed) {
             Status = kStatusNoReply;
             reportLater();
         }
@@ -821,7 +824,10 @@ void TForm1::runCycle(int modeIndex)
             Edit2->setText(text);
             setLabel(Label2, receiving(r.received));
         }
-        if (r.missed) {
+        if (r.stalled) {
+            Status = kStatusOpenFailed;
+            reportLater(stalled);
+        } else if (r.missed) {
             Status = kStatusNoReply;
             reportLater();
         } else {
