@@ -63,7 +63,8 @@ struct Parser
                                 Tr::tr("Run without a window, with the settings below, then print "
                                        "a summary and exit: 0 every reply came, 1 a reply was "
                                        "missing, 2 the port could not be opened or stopped taking "
-                                       "bytes, 64 bad options.")};
+                                       "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
+                                       "the signal's number).")};
     QCommandLineOption port{QStringLiteral("port"),
                             Tr::tr("With --headless: the port, Com1 to Com4 (default Com1)."),
                             QStringLiteral("COM")};

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/exit_codes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,3 @@ CommandLine ParseCommandLine(const QStringList &args);
 
 // The --help text.
 QString CommandLineHelp();
-
-// Exit code for a bad command line (EX_USAGE).
-inline constexpr int kUsageExitCode = 64;

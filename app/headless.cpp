@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -25,17 +26,19 @@ struct Tr
     Q_DECLARE_TR_FUNCTIONS(Headless)
 };
 
+// The signal that ends the run, 0 while none came.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void onInterrupt(int)
+void onInterrupt(int signal)
 {
-    g_interrupted = 1;
+    g_interrupted = signal;
 }
 
-void printTo(std::FILE *to, const QString &text)
+// false when the text could not be written (the errno tells why).
+bool printTo(std::FILE *to, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
+    const bool put = std::fputs(text.toLocal8Bit().constData(), to) != EOF;
+    return std::fflush(to) == 0 && put;
 }
 
 int usage(const QString &message)
@@ -94,19 +97,29 @@ double nowSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The pause between cycles; Ctrl+C cuts it short.
+// The pause between cycles; Ctrl+C cuts it short. No pause costs no system call.
 void pauseFor(int ms)
 {
+    if (ms <= 0)
+        return;
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
     while (!g_interrupted && ::nanosleep(&left, &left) != 0 && errno == EINTR) { }
 }
 
+// A run goes on until a signal ends it, or until its trace can no longer be written: a run
+// whose record is being lost must not carry on as if it were kept.
 class Recorder : public RunRecorder
 {
 public:
     using RunRecorder::RunRecorder;
-    bool keepGoing() override { return !g_interrupted; }
+    bool keepGoing() override { return !g_interrupted && writeError() == 0; }
 };
+
+QString outputTrouble(int error)
+{
+    return Tr::tr("orvane-rs232c: standard output cannot be written (%1); the run was ended.\n")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
 
 } // namespace
 
@@ -162,8 +175,12 @@ int RunHeadless(const CommandLine &cl, const PortMap &ports)
     {
     };
     sa.sa_handler = &onInterrupt;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // SIGHUP (the terminal closed) must end the run like the others, through the close that
+    // gives the port back; a closed pipe on standard output is seen as a write error instead
+    // of killing the program with the port still taken.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
     // Ctrl+C gives up a reply wait within the service interval.
     SetWaitHook([] { return !g_interrupted; });
 
@@ -190,8 +207,8 @@ int RunHeadless(const CommandLine &cl, const PortMap &ports)
         const CycleResult r
             = info.run(in.values.data(), static_cast<std::uint32_t>(in.values.size()), &run);
         ++done;
-        if (r.interrupted) {
-            interrupted = true;
+        if (r.interrupted || run.writeError() != 0) {
+            interrupted = run.writeError() == 0;
             break;
         }
         if (r.stalled) {
@@ -227,9 +244,21 @@ int RunHeadless(const CommandLine &cl, const PortMap &ports)
     const double seconds = nowSeconds() - start;
     SetWaitHook({});
     ClosePort();
-    std::fflush(stdout);
-    printTo(stdout,
-            QString::fromStdString(
-                run.summary(static_cast<std::uint64_t>(done), seconds, exitCode, interrupted)));
+    if (interrupted)
+        exitCode = InterruptedExitCode(g_interrupted != 0 ? int(g_interrupted) : SIGINT);
+    int writeError = run.writeError();
+    if (writeError == 0 && std::fflush(stdout) != 0)
+        writeError = errno;
+    if (writeError == 0) {
+        errno = 0;
+        if (!printTo(stdout,
+                     QString::fromStdString(run.summary(static_cast<std::uint64_t>(done), seconds,
+                                                        exitCode, interrupted))))
+            writeError = errno != 0 ? errno : EIO;
+    }
+    if (writeError != 0) {
+        printTo(stderr, outputTrouble(writeError));
+        return kRunPortTrouble;
+    }
     return exitCode;
 }

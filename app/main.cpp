@@ -86,10 +86,11 @@ private:
 // and its exclusivity given back. The handler only writes a byte; the event loop does the
 // rest.
 int g_signalPipe[2] = {-1, -1};
+int g_endSignal = 0; // the signal that ended the program, for its exit code
 
-void onTerminate(int)
+void onTerminate(int signal)
 {
-    const char byte = 1;
+    const auto byte = static_cast<char>(signal);
     (void)!::write(g_signalPipe[1], &byte, 1);
 }
 
@@ -102,7 +103,10 @@ void closeOnTerminate(TForm1 *window)
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) { }
+        for (ssize_t n; (n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0;) {
+            if (g_endSignal == 0)
+                g_endSignal = buf[0];
+        }
         window->requestClose();
     });
     struct sigaction sa
@@ -113,6 +117,9 @@ void closeOnTerminate(TForm1 *window)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    // --trace into a pipe that closes must not kill the program with the port still taken;
+    // the trace sees the write error instead.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // What the program was given about its ports: the command line, the environment, and where
@@ -273,5 +280,7 @@ int main(int argc, char *argv[])
     } catch (const std::exception &e) {
         Application::showException(e);
     }
-    return 0;
+    // Closed by a signal: the shell's code for it, so a script sees the program did not end
+    // of its own accord.
+    return g_endSignal != 0 ? InterruptedExitCode(g_endSignal) : 0;
 }

@@ -3,6 +3,7 @@
 
 // The real program in a real X server, with a pty as Com1.
 
+#include "app/exit_codes.h"
 #include "tests/pty_fixture.h"
 #include "tests/x_session.h"
 
@@ -174,9 +175,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("SIGTERM (logout)") << QStringLiteral("TERM") << 0;
-        QTest::newRow("SIGINT (Ctrl+C)") << QStringLiteral("INT") << 0;
-        QTest::newRow("SIGHUP (its terminal closed)") << QStringLiteral("HUP") << 0;
+        // The shell's codes for a program ended by a signal: 128 + its number.
+        QTest::newRow("SIGTERM (logout)") << QStringLiteral("TERM") << InterruptedExitCode(SIGTERM);
+        QTest::newRow("SIGINT (Ctrl+C)") << QStringLiteral("INT") << InterruptedExitCode(SIGINT);
+        QTest::newRow("SIGHUP (its terminal closed)")
+            << QStringLiteral("HUP") << InterruptedExitCode(SIGHUP);
         QTest::newRow("X server gone") << QStringLiteral("X") << 1;
     }
     void endingFromOutsideClosesThePortCleanly()
@@ -593,7 +596,8 @@ private Q_SLOTS:
         // Half a second is the goal; a fault would wait out the cycle (over 3 s here).
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(app.exitCode(),
+                 how == u"close" ? 0 : InterruptedExitCode(how == u"TERM" ? SIGTERM : SIGHUP));
         QCOMPARE(exclusiveFlag(silent.path()), 0);
         QCOMPARE(silent.bytesRead(), 1L); // nothing more was sent on the way out
     }

@@ -4,14 +4,21 @@
 // Runs without a window: the real program with --headless against the loopback device (or
 // a pty whose far end the test holds), its exit codes, summary, trace and JSON.
 
+#include "app/exit_codes.h"
+#include "serial/lockfile.h"
 #include "tests/pty_fixture.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -249,11 +256,116 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(5000));
         QVERIFY2(NowMs() - t0 < 1000.0, qPrintable(QString::number(NowMs() - t0)));
-        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.exitCode(), InterruptedExitCode(SIGINT)); // an interrupted run is no pass
         const QJsonObject s = summaryOf(QString::fromLocal8Bit(p.readAllStandardOutput()));
         QVERIFY(s[u"interrupted"_s].toBool());
         QCOMPARE(s[u"missing"_s].toInt(), 0); // a wait given up is no missing reply
         QCOMPARE(s[u"sent"_s].toInt(), int(slow.bytesRead()));
+    }
+
+    // However a run ends from outside, it ends through the close that gives the port back:
+    // no exclusive flag, no lock file left to refuse the next program.
+    void endingsFromOutsideGiveThePortBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("device"); // loopback options
+        QTest::addColumn<int>("exitCode");
+        const QStringList echo;
+        const QStringList silent{u"--silent"_s};
+        QTest::newRow("Ctrl+C in the first wait on a silent line")
+            << u"INT"_s << silent << InterruptedExitCode(SIGINT);
+        QTest::newRow("SIGTERM") << u"TERM"_s << echo << InterruptedExitCode(SIGTERM);
+        QTest::newRow("SIGHUP (the terminal closed)")
+            << u"HUP"_s << echo << InterruptedExitCode(SIGHUP);
+        QTest::newRow("standard output is a closed pipe") << u"pipe"_s << echo << 2;
+        QTest::newRow("standard output is a full disk") << u"full"_s << echo << 2;
+    }
+    void endingsFromOutsideGiveThePortBack()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, device);
+        QFETCH(int, exitCode);
+        std::vector<std::string> opts;
+        for (const QString &a : device)
+            opts.push_back(a.toStdString());
+        LoopbackPeer peer(opts);
+        QVERIFY(peer.ok());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"DISPLAY"_s);
+        p.setProcessEnvironment(env);
+        if (how == u"full")
+            p.setStandardOutputFile(u"/dev/full"_s);
+        const bool signalled = how != u"pipe" && how != u"full";
+        const QStringList args{u"--headless"_s,
+                               u"--device"_s,
+                               QString::fromStdString(peer.path()),
+                               u"--mode"_s,
+                               u"continuous-receive"_s,
+                               u"--bytes"_s,
+                               u"1 2 3"_s,
+                               u"--pause"_s,
+                               u"0"_s,
+                               u"--json"_s,
+                               u"--trace"_s};
+        if (how == u"pipe") // as `... --trace | head -c 100` does
+            p.start(u"bash"_s, QStringList{u"-c"_s,
+                                           u"\"$0\" \"$@\" | head -c 100 >/dev/null; "
+                                           "exit ${PIPESTATUS[0]}"_s,
+                                           QStringLiteral(ORVANE_APP_BINARY)}
+                                   + args);
+        else
+            p.start(QStringLiteral(ORVANE_APP_BINARY), args);
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(peer.bytesRead() >= 1, 5000);
+        const std::string lockFile = "/var/lock/" + LockFileName(peer.path());
+        if (signalled && ::access("/var/lock", W_OK) == 0)
+            QVERIFY(QFileInfo::exists(QString::fromStdString(lockFile)));
+        if (signalled)
+            ::kill(static_cast<pid_t>(p.processId()),
+                   how == u"INT"      ? SIGINT
+                       : how == u"TERM" ? SIGTERM
+                                        : SIGHUP);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exitCode);
+        if (signalled) {
+            const QJsonObject s = summaryOf(QString::fromLocal8Bit(p.readAllStandardOutput()));
+            QVERIFY(s[u"interrupted"_s].toBool());
+            QCOMPARE(s[u"exit"_s].toInt(), exitCode);
+        } else {
+            QVERIFY2(QString::fromLocal8Bit(p.readAllStandardError())
+                         .contains(u"standard output cannot be written"_s),
+                     "the write error is not reported");
+        }
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(lockFile)));
+        const int fd = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY2(fd >= 0, "the port is still taken");
+        int exclusive = -1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+        QCOMPARE(exclusive, 0);
+    }
+
+    // --pause 0 runs cycles back to back: no sleep at all between them.
+    void noPauseCostsNoSystemCall()
+    {
+        if (QStandardPaths::findExecutable(u"strace"_s).isEmpty())
+            QSKIP("strace is not installed (./test installs it)");
+        LoopbackPeer peer;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"DISPLAY"_s);
+        p.setProcessEnvironment(env);
+        p.start(u"strace"_s, {u"-f"_s, u"-c"_s, u"-e"_s, u"trace=nanosleep,clock_nanosleep"_s,
+                              QStringLiteral(ORVANE_APP_BINARY), u"--headless"_s, u"--device"_s,
+                              QString::fromStdString(peer.path()), u"--mode"_s,
+                              u"continuous-receive"_s, u"--bytes"_s, u"7"_s, u"--pause"_s, u"0"_s,
+                              u"--cycles"_s, u"2000"_s});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString counts = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(!counts.contains(u"nanosleep"_s), qPrintable(counts));
     }
 };
 

@@ -48,10 +48,6 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing, 2 the port could not be opened or stopped taking bytes, 64 bad options.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --headless: the port, Com1 to Com4 (default Com1).</source>
         <translation type="unfinished"></translation>
     </message>
@@ -95,6 +91,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>--%1 is for runs without a window: add --headless.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -129,6 +129,11 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>orvane-rs232c: give --port or --device, not both.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: standard output cannot be written (%1); the run was ended.
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -541,6 +546,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: the trace cannot be written (%1); it stopped.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
@@ -772,6 +773,13 @@ void TForm1::runCycle(int modeIndex)
     }
 
     showReplyTimes();
+    if (const int error = m_run->writeError(); error != 0 && !m_traceLost) {
+        // The window goes on; only the trace, which nobody can read any more, stops.
+        m_traceLost = true;
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(tr("orvane-rs232c: the trace cannot be written (%1); it stopped.")
+                                    .arg(QString::fromLocal8Bit(std::strerror(error)))));
+    }
     // Nothing was painted for each byte: the widgets are brought up to date once, with what
     // per-byte updates would have left them showing.
     ReceivedCount = r.received;

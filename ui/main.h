@@ -142,6 +142,7 @@ private:
     double m_scale = 1.0;
     bool m_placed = false;
 
+    bool m_traceLost = false;
     bool m_inCycle = false;
     bool m_closeRequested = false;
     bool m_busyCursor = false;

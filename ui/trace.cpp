@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/trace.h"
 
+#include <cerrno>
+
 namespace {
 
 double seconds(const timespec &t)
@@ -24,14 +26,15 @@ long long nsBetween(const timespec &from, const timespec &to)
 
 void RunRecorder::line(const char *text)
 {
-    std::fputs(text, m_trace);
+    if (m_writeError == 0 && std::fputs(text, m_trace) == EOF)
+        m_writeError = errno != 0 ? errno : EIO;
 }
 
 void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 {
     ++m_sent;
     m_lastSent = at;
-    if (!m_trace)
+    if (!m_trace || m_writeError != 0)
         return;
     char text[128];
     if (m_json)
@@ -46,7 +49,7 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
 {
     m_replies.add(waitedNs);
-    if (!m_trace)
+    if (!m_trace || m_writeError != 0)
         return;
     char text[160];
     if (m_json)
@@ -63,7 +66,7 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
 void RunRecorder::replyMissed(const timespec &at)
 {
     ++m_missing;
-    if (!m_trace)
+    if (!m_trace || m_writeError != 0)
         return;
     char text[128];
     const double waited = ms(nsBetween(m_lastSent, at));

@@ -35,10 +35,15 @@ public:
     // duration, and the exit code it ends with.
     std::string summary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted) const;
 
+    // The errno of the first trace line that could not be written (a closed pipe, a full
+    // disk), 0 while all went well. From then on nothing more is written.
+    int writeError() const { return m_writeError; }
+
 private:
     void line(const char *text);
 
     std::FILE *m_trace;
+    int m_writeError = 0;
     bool m_json;
     timespec m_lastSent{};
     std::uint64_t m_sent = 0;

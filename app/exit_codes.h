@@ -1,0 +1,20 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Every exit code of the program, in one place: --help, the README and the manual page list
+// the same ones.
+
+inline constexpr int kRunAllReplies = 0; // every expected reply came (or nothing was expected)
+inline constexpr int kRunReplyMissing = 1; // a reply did not come
+// The port could not be opened or stopped taking bytes, or the run's output could not be
+// written.
+inline constexpr int kRunPortTrouble = 2;
+inline constexpr int kUsageExitCode = 64; // a bad option or a bad byte list (EX_USAGE)
+
+// A run ended by a signal, as the shell reports a program killed by it: 130 after Ctrl+C
+// (SIGINT), 143 after SIGTERM, 129 after SIGHUP. Such a run is never a pass.
+constexpr int InterruptedExitCode(int signal)
+{
+    return 128 + signal;
+}
