@@ -59,6 +59,12 @@ struct Parser
         QCommandLineOption(QStringLiteral("com4"), Tr::tr("Let Com4 stand for DEVICE."),
                            QStringLiteral("DEVICE")),
     };
+    QCommandLineOption clearExclusive{
+        QStringLiteral("clear-exclusive"),
+        Tr::tr("Clear the exclusive flag that a program which ended abruptly left on DEVICE "
+               "(a pseudo-terminal whose maker still runs), then exit. Needs root; touches no "
+               "line and nothing a running program holds."),
+        QStringLiteral("DEVICE")};
     QCommandLineOption headless{QStringLiteral("headless"),
                                 Tr::tr("Run without a window, with the settings below, then print "
                                        "a summary and exit: 0 every reply came, 1 a reply was "
@@ -114,6 +120,7 @@ struct Parser
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(listPorts);
+        parser.addOption(clearExclusive);
         for (const auto &o : com)
             parser.addOption(o);
         for (const auto *o : {&headless, &port, &device, &rate, &mode, &bytes, &pause, &cycles,
@@ -193,7 +200,10 @@ CommandLine ParseCommandLine(const QStringList &args)
         out.action = CommandLine::Action::Version;
     else if (p.parser.isSet(p.listPorts))
         out.action = CommandLine::Action::ListPorts;
-    else if (headless)
+    else if (p.parser.isSet(p.clearExclusive)) {
+        out.action = CommandLine::Action::ClearExclusive;
+        out.clearExclusive = p.parser.value(p.clearExclusive);
+    } else if (headless)
         out.action = CommandLine::Action::Headless;
     return out;
 }

@@ -13,13 +13,14 @@
 // options need no display, and a bad option must open nothing.
 struct CommandLine
 {
-    enum class Action { Window, Headless, Help, Version, ListPorts, Error };
+    enum class Action { Window, Headless, Help, Version, ListPorts, ClearExclusive, Error };
     Action action = Action::Window;
     std::array<QString, 4> com; // --com1 .. --com4
     bool trace = false; // --trace: one line per byte on standard output
     bool json = false; // --json: the trace and the summary as JSON lines
     // The run without a window; empty where not given.
     QString port, device, rate, mode, bytes, pause, cycles, duration;
+    QString clearExclusive; // --clear-exclusive DEVICE
     QString error; // for Action::Error, one line
     bool qtPlatformGiven = false; // -platform: Qt picks the display itself
 

@@ -8,6 +8,7 @@
 #include "serial/port.h"
 #include "ui/Unit1.h"
 #include "ui/port_map.h"
+#include "ui/port_text.h"
 #include "ui/vcl/trouble.h"
 
 #include <QApplication>
@@ -200,6 +201,15 @@ int answerWithoutWindow(int argc, char *argv[], const CommandLine &cl)
         return 0;
     case CommandLine::Action::ListPorts:
         return listPorts(PortMap(portsGiven(cl)));
+    case CommandLine::Action::ClearExclusive: {
+        int error = 0;
+        pid_t holder = 0;
+        const std::string path = cl.clearExclusive.toStdString();
+        const ClearResult result = ClearExclusive(path, error, holder);
+        const bool ok = result == ClearResult::Cleared || result == ClearResult::NotExclusive;
+        print(ok ? stdout : stderr, DescribeClearResult(path, result, error, holder) + u'\n');
+        return ok ? 0 : kRunPortTrouble;
+    }
     case CommandLine::Action::Headless:
         return RunHeadless(cl, PortMap(portsGiven(cl)));
     case CommandLine::Action::Window:

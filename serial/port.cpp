@@ -161,7 +161,12 @@ OpenFailure failureForErrno(int err)
 
 void fail(OpenFailure kind, const std::string &path, int err = 0, ProcessRef holder = {})
 {
-    g_error = OpenError{kind, path, err, holder.pid, holder.name, -1, {}};
+    g_error = OpenError{};
+    g_error.kind = kind;
+    g_error.device = path;
+    g_error.error = err;
+    g_error.holderPid = holder.pid;
+    g_error.holderName = holder.name;
     if (kind == OpenFailure::PermissionDenied) {
         struct stat st
         {
@@ -170,6 +175,20 @@ void fail(OpenFailure kind, const std::string &path, int err = 0, ProcessRef hol
             g_error.groupId = static_cast<long>(st.st_gid);
     }
     Status = kStatusOpenFailed;
+}
+
+// The device is exclusive to someone. When nobody is seen holding it, a program that ended
+// abruptly left the flag: say who made the pseudo-terminal and whether we may clear it.
+void failExclusive(const std::string &path, dev_t rdev, int err)
+{
+    const auto holders = ProcessesHolding(rdev, true);
+    fail(OpenFailure::Exclusive, path, err, holders.empty() ? ProcessRef{} : holders.front());
+    if (holders.empty()) {
+        const ProcessRef maker = PseudoTerminalMaker(rdev);
+        g_error.makerPid = maker.pid;
+        g_error.makerName = maker.name;
+        g_error.mayClear = ::geteuid() == 0;
+    }
 }
 
 // Fails with the errno-style reason when the settings cannot be made to stick.
@@ -692,11 +711,8 @@ void OpenDevice(const std::string &path, int rateIndex)
     const int fd = openRetrying(path.c_str());
     if (fd < 0) {
         const int err = errno;
-        if (err == EBUSY) { // TIOCEXCL of another program
-            const auto holders = ProcessesHolding(st.st_rdev, true);
-            return fail(OpenFailure::Exclusive, path, err,
-                        holders.empty() ? ProcessRef{} : holders.front());
-        }
+        if (err == EBUSY) // TIOCEXCL of another program
+            return failExclusive(path, st.st_rdev, err);
         return fail(failureForErrno(err), path, err);
     }
     auto refuse = [&](OpenFailure kind, int err = 0, ProcessRef holder = {}) {
@@ -723,8 +739,8 @@ void OpenDevice(const std::string &path, int rateIndex)
     }
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-        const auto holders = ProcessesHolding(st.st_rdev, true);
-        return refuse(OpenFailure::Exclusive, 0, holders.empty() ? ProcessRef{} : holders.front());
+        ::close(fd);
+        return failExclusive(path, st.st_rdev, 0);
     }
     const bool weSetExclusive = ::ioctl(fd, TIOCEXCL) == 0;
     // Lockers that honour only lock files (root's minicom) must see the port taken too.
@@ -756,6 +772,48 @@ void OpenDevice(const std::string &path, int rateIndex)
 
     static const bool atExit = std::atexit(&closeAtExit) == 0;
     (void)atExit;
+}
+
+ClearResult ClearExclusive(const std::string &path, int &error, pid_t &holder)
+{
+    error = 0;
+    holder = 0;
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return ClearResult::Failed;
+    }
+    if (!S_ISCHR(st.st_mode) || isMultiplexer(st.st_rdev)) {
+        error = ENOTTY;
+        return ClearResult::Failed;
+    }
+    if (const auto holders = ProcessesHolding(st.st_rdev, true); !holders.empty()) {
+        holder = holders.front().pid;
+        return ClearResult::Held;
+    }
+    // A real port that nobody holds keeps no flag (it goes with the last close), and opening
+    // one would raise its lines: only a pseudo-terminal, kept alive by its maker, is opened.
+    if (KindOfDevice(st.st_rdev) != DeviceKind::PseudoTerminal)
+        return ClearResult::NotExclusive;
+    const int fd = openRetrying(path.c_str());
+    if (fd < 0) {
+        error = errno;
+        return error == EBUSY ? ClearResult::NotPermitted : ClearResult::Failed;
+    }
+    int exclusive = 0;
+    ClearResult result = ClearResult::NotExclusive;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+        error = errno;
+        result = ClearResult::Failed;
+    } else if (exclusive != 0) {
+        result = ::ioctl(fd, TIOCNXCL) == 0 ? ClearResult::Cleared : ClearResult::Failed;
+        if (result == ClearResult::Failed)
+            error = errno;
+    }
+    ::close(fd);
+    return result;
 }
 
 void ClosePort()

@@ -69,6 +69,11 @@ struct OpenError
     std::string holderName; // its command name, if readable
     long groupId = -1; // the device's group, for PermissionDenied
     std::string detail; // which setting a server refused
+    // Exclusive with no holder seen: the process that made this pseudo-terminal (restarting
+    // it frees the device), and whether this process may clear the flag (root).
+    pid_t makerPid = 0;
+    std::string makerName;
+    bool mayClear = false;
 };
 
 // The device each port index stands for, asked at every OpenPort. The program installs it
@@ -93,6 +98,12 @@ void OpenDevice(const std::string &path, int rateIndex);
 
 // Why the last open failed; kind None after a successful one.
 const OpenError &LastOpenError();
+
+// Clears the exclusive flag (TIOCEXCL) that a program which ended abruptly left on the
+// terminal `path`, as long as no process is seen holding it; touches nothing else (no lines,
+// no settings). Only root gets past the flag to clear it. `error` holds errno for Failed.
+enum class ClearResult { Cleared, NotExclusive, Held, NotPermitted, Failed };
+ClearResult ClearExclusive(const std::string &path, int &error, pid_t &holder);
 
 // Drops both lines, discards queued bytes, puts back the line settings found at open, gives
 // back the exclusivity and the lock file we took, and closes. Does nothing on a closed

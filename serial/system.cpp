@@ -158,6 +158,34 @@ std::vector<ProcessRef> ProcessesHolding(dev_t rdev, bool skipPtyOwners)
     return found;
 }
 
+ProcessRef PseudoTerminalMaker(dev_t rdev)
+{
+    if (!isPtyDeviceEnd(rdev))
+        return {};
+    ProcessRef maker;
+    forEachProcess([&](pid_t pid) {
+        if (maker.pid > 0)
+            return;
+        const std::string fdDir = g_paths.procDir + "/" + std::to_string(pid) + "/fd";
+        DIR *d = ::opendir(fdDir.c_str());
+        if (!d)
+            return;
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st
+            {
+            };
+            if (isNumber(e->d_name) && ::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0
+                && S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2)
+                && ptyIndexOfMaster(pid, e->d_name) == ptyIndex(rdev)) {
+                maker = {pid, ProcessName(pid)};
+                break;
+            }
+        }
+        ::closedir(d);
+    });
+    return maker;
+}
+
 ProcessRef FlockHolder(dev_t dev, ino_t ino)
 {
     const std::string locks = readSmall(g_paths.procDir + "/locks", 1 << 20);

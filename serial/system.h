@@ -38,6 +38,10 @@ std::string ProcessName(pid_t pid);
 // the far end of a pty legitimately keeps its device end open too.
 std::vector<ProcessRef> ProcessesHolding(dev_t rdev, bool skipPtyOwners);
 
+// The process that made the pseudo-terminal `rdev` (it holds the multiplexer end), or pid 0
+// when none is seen or `rdev` is no pseudo-terminal.
+ProcessRef PseudoTerminalMaker(dev_t rdev);
+
 // The process holding a flock on the file (device, inode), or pid 0 if none is seen.
 ProcessRef FlockHolder(dev_t dev, ino_t ino);
 

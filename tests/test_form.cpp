@@ -183,6 +183,42 @@ private Q_SLOTS:
         QVERIFY(PortOpen);
     }
 
+    // Root is asked whether to clear the flag a killed program left; only Yes touches it.
+    void rootIsOfferedToClearAFlagLeftBehind_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes clears and opens") << true;
+        QTest::newRow("No leaves it") << false;
+    }
+    void rootIsOfferedToClearAFlagLeftBehind()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root may clear an exclusive flag");
+        QFETCH(bool, yes);
+        LoopbackPeer maker;
+        HolderProcess killed(maker.path(), HolderProcess::Exclusive);
+        QVERIFY(killed.ok());
+        killed.killAbruptly();
+        QStringList asked;
+        SetQuestionSinkForTesting([&](const TroubleMessage &m) {
+            asked << m.text;
+            return yes;
+        });
+        auto f = fx.start(maker.path());
+        f->show();
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 1000);
+        SetQuestionSinkForTesting({});
+        QCOMPARE(asked.front(),
+                 QStringLiteral("Clear the exclusive flag of %1 and open it?")
+                     .arg(QString::fromStdString(maker.path())));
+        QCOMPARE(fx.texts(), QStringList{kPortTrouble}); // said first, then asked
+        QCOMPARE(PortOpen, yes);
+        int error = 0;
+        pid_t holder = 0;
+        if (!yes)
+            QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::Cleared);
+    }
+
     void rateChangeReopensAtOnce()
     {
         PtyPair pty;

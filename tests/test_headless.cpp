@@ -309,11 +309,12 @@ private Q_SLOTS:
                                u"--json"_s,
                                u"--trace"_s};
         if (how == u"pipe") // as `... --trace | head -c 100` does
-            p.start(u"bash"_s, QStringList{u"-c"_s,
-                                           u"\"$0\" \"$@\" | head -c 100 >/dev/null; "
-                                           "exit ${PIPESTATUS[0]}"_s,
-                                           QStringLiteral(ORVANE_APP_BINARY)}
-                                   + args);
+            p.start(u"bash"_s,
+                    QStringList{u"-c"_s,
+                                u"\"$0\" \"$@\" | head -c 100 >/dev/null; "
+                                "exit ${PIPESTATUS[0]}"_s,
+                                QStringLiteral(ORVANE_APP_BINARY)}
+                        + args);
         else
             p.start(QStringLiteral(ORVANE_APP_BINARY), args);
         QVERIFY(p.waitForStarted());
@@ -323,7 +324,7 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(QString::fromStdString(lockFile)));
         if (signalled)
             ::kill(static_cast<pid_t>(p.processId()),
-                   how == u"INT"      ? SIGINT
+                   how == u"INT"        ? SIGINT
                        : how == u"TERM" ? SIGTERM
                                         : SIGHUP);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
@@ -347,6 +348,30 @@ private Q_SLOTS:
         QCOMPARE(exclusive, 0);
     }
 
+    // --clear-exclusive frees a pty a killed program left exclusive (root only).
+    void clearExclusiveFromTheCommandLine()
+    {
+        LoopbackPeer maker;
+        HolderProcess killed(maker.path(), HolderProcess::Exclusive);
+        QVERIFY(killed.ok());
+        killed.killAbruptly();
+        QProcess p;
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--clear-exclusive"_s, QString::fromStdString(maker.path())});
+        QVERIFY(p.waitForFinished(10000));
+        const bool root = ::geteuid() == 0;
+        QCOMPARE(p.exitCode(), root ? 0 : 2);
+        const QString said
+            = QString::fromLocal8Bit(root ? p.readAllStandardOutput() : p.readAllStandardError());
+        QVERIFY2(said.contains(root ? u"the exclusive flag was cleared"_s
+                                    : u"only root can clear the exclusive flag"_s),
+                 qPrintable(said));
+        if (root) {
+            const Run r = run({u"--device"_s, QString::fromStdString(maker.path())});
+            QCOMPARE(r.exitCode, 0);
+        }
+    }
+
     // --pause 0 runs cycles back to back: no sleep at all between them.
     void noPauseCostsNoSystemCall()
     {
@@ -357,11 +382,11 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(u"DISPLAY"_s);
         p.setProcessEnvironment(env);
-        p.start(u"strace"_s, {u"-f"_s, u"-c"_s, u"-e"_s, u"trace=nanosleep,clock_nanosleep"_s,
-                              QStringLiteral(ORVANE_APP_BINARY), u"--headless"_s, u"--device"_s,
-                              QString::fromStdString(peer.path()), u"--mode"_s,
-                              u"continuous-receive"_s, u"--bytes"_s, u"7"_s, u"--pause"_s, u"0"_s,
-                              u"--cycles"_s, u"2000"_s});
+        p.start(u"strace"_s,
+                {u"-f"_s, u"-c"_s, u"-e"_s, u"trace=nanosleep,clock_nanosleep"_s,
+                 QStringLiteral(ORVANE_APP_BINARY), u"--headless"_s, u"--device"_s,
+                 QString::fromStdString(peer.path()), u"--mode"_s, u"continuous-receive"_s,
+                 u"--bytes"_s, u"7"_s, u"--pause"_s, u"0"_s, u"--cycles"_s, u"2000"_s});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
         const QString counts = QString::fromLocal8Bit(p.readAllStandardError());

@@ -32,6 +32,14 @@ using namespace Qt::Literals::StringLiterals;
 Q_DECLARE_METATYPE(speed_t)
 Q_DECLARE_METATYPE(OpenFailure)
 
+namespace QTest {
+template<>
+char *toString(const ClearResult &r)
+{
+    return qstrdup(QByteArray::number(static_cast<int>(r)).constData());
+}
+} // namespace QTest
+
 class PortTest : public QObject
 {
     Q_OBJECT
@@ -245,21 +253,40 @@ private Q_SLOTS:
         QVERIFY(openOn(pty.path())); // free again once it has gone
     }
 
+    // A program killed with the port leaves TIOCEXCL on a pty whose maker still runs. The
+    // message says how to get the port back; root may clear the flag, nobody else can.
     void exclusiveFlagLeftByAKilledProgram()
     {
-        PtyPair pty;
-        HolderProcess other(pty.path(), HolderProcess::Exclusive);
+        LoopbackPeer maker;
+        QVERIFY(maker.ok());
+        HolderProcess other(maker.path(), HolderProcess::Exclusive);
         QVERIFY(other.ok());
-        other.killAbruptly(); // its TIOCEXCL outlives it on a pty whose far end stays
-        QVERIFY(!openOn(pty.path()));
+        int error = 0;
+        pid_t holder = 0;
+        QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::Held);
+        QCOMPARE(holder, other.pid()); // a running program keeps its flag
+        other.killAbruptly();
+
+        QVERIFY(!openOn(maker.path()));
         QCOMPARE(failure(), OpenFailure::Exclusive);
         QCOMPARE(LastOpenError().holderPid, 0);
-        QVERIFY2(!DescribeOpenError(LastOpenError()).contains(u"another program"),
-                 qPrintable(DescribeOpenError(LastOpenError())));
-        QVERIFY(DescribeOpenError(LastOpenError()).contains(u"no program is seen holding it"));
-        const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+        const bool root = ::geteuid() == 0;
+        QCOMPARE(LastOpenError().mayClear, root);
+        const QString text = DescribeOpenError(LastOpenError());
+        QVERIFY2(!text.contains(u"another program"), qPrintable(text));
+        QVERIFY(text.contains(u"no program is seen holding it"));
+        QVERIFY2(text.contains(u"orvane-rs232c --clear-exclusive "_s
+                               + QString::fromStdString(maker.path())),
+                 qPrintable(text));
+        QVERIFY2(text.contains(u"(orvane-loopback, process "_s), qPrintable(text));
+
+        QCOMPARE(ClearExclusive(maker.path(), error, holder),
+                 root ? ClearResult::Cleared : ClearResult::NotPermitted);
+        if (root) {
+            QVERIFY(openOn(maker.path()));
+            ClosePort();
+            QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::NotExclusive);
+        }
     }
 
     void parseLockPid_data()

@@ -95,6 +95,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Clear the exclusive flag that a program which ended abruptly left on DEVICE (a pseudo-terminal whose maker still runs), then exit. Needs root; touches no line and nothing a running program holds.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -329,10 +333,6 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%1 is locked for exclusive use, but no program is seen holding it (a program that ended abruptly may have left it so)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 does not take the line settings</source>
         <translation type="unfinished"></translation>
     </message>
@@ -374,6 +374,38 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>stop size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the exclusive flag was cleared.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not locked for exclusive use; nothing to clear.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is held by a running program (process %2): its flag stays.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: only root can clear the exclusive flag (sudo orvane-rs232c --clear-exclusive %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is locked for exclusive use, but no program is seen holding it (a program that ended abruptly may have left it so).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You may clear the flag: orvane-rs232c --clear-exclusive %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restarting the program that made this pseudo-terminal (%1, process %2) also frees it.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -550,6 +582,14 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>orvane-rs232c: the trace cannot be written (%1); it stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear the exclusive flag of %1 and open it?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No program is seen holding it; one that ended abruptly left it.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

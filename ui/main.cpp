@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
 std::uint32_t ByteCount = 0;
@@ -410,6 +411,15 @@ void TForm1::reportLater(const QString &detail)
     Timer2->setEnabled(true);
 }
 
+void TForm1::reportOpenFailure()
+{
+    const OpenError &e = LastOpenError();
+    m_offerClear = e.kind == OpenFailure::Exclusive && e.holderPid == 0 && e.mayClear
+        ? e.device
+        : std::string();
+    reportLater(DescribeOpenError(e));
+}
+
 void TForm1::applyLineBoxes()
 {
     SetRtsLine(CheckBox2->isChecked());
@@ -534,7 +544,7 @@ void TForm1::FormCreate()
     m_openedRate = 0;
     OpenPort(0, 0);
     if (Status != kStatusOk) {
-        reportLater(DescribeOpenError(LastOpenError()));
+        reportOpenFailure();
     } else {
         applyLineBoxes();
         PortOpen = true;
@@ -593,6 +603,32 @@ void TForm1::Timer2Timer()
         ShowTrouble(this, {tr(kReplyTrouble), {}, TroubleIcon::None});
     restoreIdle();
     Edit2->clear();
+    offerToClearExclusive();
+}
+
+// Root may clear the exclusive flag that a program killed with the port left behind: asked,
+// never done unasked, and only for the port still shown.
+void TForm1::offerToClearExclusive()
+{
+    const std::string path = std::exchange(m_offerClear, {});
+    if (path.empty() || Status != kStatusOpenFailed || PortOpen || !ComboBox1->isEnabled())
+        return;
+    if (!AskTrouble(
+            this,
+            {tr("Clear the exclusive flag of %1 and open it?").arg(QString::fromStdString(path)),
+             tr("No program is seen holding it; one that ended abruptly left it."),
+             TroubleIcon::None}))
+        return;
+    int error = 0;
+    pid_t holder = 0;
+    const ClearResult result = ClearExclusive(path, error, holder);
+    if (result != ClearResult::Cleared && result != ClearResult::NotExclusive) {
+        ShowTrouble(this,
+                    {tr(kPortTrouble), DescribeClearResult(path, result, error, holder),
+                     TroubleIcon::None});
+        return;
+    }
+    reopen();
 }
 
 void TForm1::reopen()
@@ -604,7 +640,7 @@ void TForm1::reopen()
     m_openedRate = ComboBox2->currentIndex();
     OpenPort(m_openedPort, m_openedRate);
     if (Status != kStatusOk) {
-        reportLater(DescribeOpenError(LastOpenError()));
+        reportOpenFailure();
         return;
     }
     PortOpen = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -119,6 +120,8 @@ private:
     void reopen();
     void applyLineBoxes();
     void reportLater(const QString &detail = {});
+    void reportOpenFailure();
+    void offerToClearExclusive();
     void setLabel(QLabel *label, const QString &text);
     void refreshPortTips();
     void showPortMenu(const QPoint &at);
@@ -136,6 +139,7 @@ private:
     PortMap *m_portMap = nullptr;
     QWidget *m_portView = nullptr; // the port list's drop-down
     QString m_reportDetail;
+    std::string m_offerClear; // a device root may free of a flag left behind
     QString m_byteListText; // the byte list as it last fitted
     int m_openedPort = 0;
     int m_openedRate = 0;

@@ -49,6 +49,28 @@ QString inUse(const QString &device, const OpenError &e)
 
 } // namespace
 
+QString DescribeClearResult(const std::string &path, ClearResult result, int error, pid_t holder)
+{
+    const QString device = QString::fromStdString(path);
+    switch (result) {
+    case ClearResult::Cleared:
+        return PortText::tr("%1: the exclusive flag was cleared.").arg(device);
+    case ClearResult::NotExclusive:
+        return PortText::tr("%1 is not locked for exclusive use; nothing to clear.").arg(device);
+    case ClearResult::Held:
+        return PortText::tr("%1 is held by a running program (process %2): its flag stays.")
+            .arg(device)
+            .arg(holder);
+    case ClearResult::NotPermitted:
+        return PortText::tr("%1: only root can clear the exclusive flag "
+                            "(sudo orvane-rs232c --clear-exclusive %1).")
+            .arg(device);
+    case ClearResult::Failed:
+        break;
+    }
+    return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
+}
+
 QString DescribeOpenError(const OpenError &e)
 {
     const QString device = QString::fromStdString(e.device);
@@ -81,13 +103,26 @@ QString DescribeOpenError(const OpenError &e)
     case OpenFailure::Locked:
     case OpenFailure::InUse:
         return inUse(device, e);
-    case OpenFailure::Exclusive:
+    case OpenFailure::Exclusive: {
         if (e.holderPid > 0)
             return inUse(device, e);
-        return PortText::tr(
-                   "%1 is locked for exclusive use, but no program is seen holding it (a program "
-                   "that ended abruptly may have left it so)")
-            .arg(device);
+        QString text = PortText::tr("%1 is locked for exclusive use, but no program is seen "
+                                    "holding it (a program that ended abruptly may have left it "
+                                    "so).")
+                           .arg(device);
+        text += u' ';
+        text += e.mayClear
+            ? PortText::tr("You may clear the flag: orvane-rs232c --clear-exclusive %1").arg(device)
+            : PortText::tr("Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1")
+                  .arg(device);
+        if (e.makerPid > 0)
+            text += u' '
+                + PortText::tr("Restarting the program that made this pseudo-terminal (%1, "
+                               "process %2) also frees it.")
+                      .arg(QString::fromStdString(e.makerName))
+                      .arg(e.makerPid);
+        return text;
+    }
     case OpenFailure::SettingsRefused:
         if (!e.detail.empty())
             return PortText::tr("The server of %1 refused the %2 asked for")

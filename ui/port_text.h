@@ -9,3 +9,6 @@
 // The second line of "It is impossible to open serial port.": what went wrong, in words,
 // naming the device and, where one is seen, the program that holds it.
 QString DescribeOpenError(const OpenError &error);
+
+// What --clear-exclusive (or the window's offer) did with `path`, in a sentence.
+QString DescribeClearResult(const std::string &path, ClearResult result, int error, pid_t holder);

@@ -11,6 +11,7 @@
 namespace {
 
 std::function<void(const TroubleMessage &)> g_sink;
+std::function<bool(const TroubleMessage &)> g_questionSink;
 
 // A detail names a device, and a device path can be thousands of characters long: a word
 // wider than half the screen is shortened in the middle, so the box stays on the screen
@@ -49,4 +50,23 @@ void ShowTrouble(QWidget *parent, const TroubleMessage &message)
 void SetTroubleSinkForTesting(std::function<void(const TroubleMessage &)> sink)
 {
     g_sink = std::move(sink);
+}
+
+bool AskTrouble(QWidget *parent, const TroubleMessage &message)
+{
+    if (g_questionSink)
+        return g_questionSink(message);
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Trouble", "Trouble"),
+                    message.text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QStringLiteral("TroubleQuestion"));
+    box.setWindowModality(Qt::WindowModal);
+    box.setDefaultButton(QMessageBox::No);
+    if (!message.detail.isEmpty())
+        box.setInformativeText(fitToScreen(message.detail, parent));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void SetQuestionSinkForTesting(std::function<bool(const TroubleMessage &)> sink)
+{
+    g_questionSink = std::move(sink);
 }

@@ -23,3 +23,10 @@ void ShowTrouble(QWidget *parent, const TroubleMessage &message);
 
 // Tests replace the modal box with a recorder; an empty function restores the real box.
 void SetTroubleSinkForTesting(std::function<void(const TroubleMessage &)> sink);
+
+// A question in the same box, with Yes and No; true for Yes. For the few places where the
+// tool may mend what it reports (root clearing a flag left behind).
+bool AskTrouble(QWidget *parent, const TroubleMessage &message);
+
+// Tests answer the question themselves; an empty function restores the real box.
+void SetQuestionSinkForTesting(std::function<bool(const TroubleMessage &)> sink);
