@@ -150,6 +150,13 @@ struct Tr
     Q_DECLARE_TR_FUNCTIONS(Main)
 };
 
+// A configuration file that is not read must not be skipped without a word.
+void warnAboutConfigFile(const PortMap &map)
+{
+    if (const QString problem = map.configProblem(); !problem.isEmpty())
+        print(stderr, QStringLiteral("orvane-rs232c: %1\n").arg(problem));
+}
+
 int listPorts(const PortMap &map)
 {
     const char *const sources[] = {
@@ -176,6 +183,8 @@ int listPorts(const PortMap &map)
         print(stdout, QStringLiteral("  ") + fields.join(u'\t') + u'\n');
     }
     print(stdout, Tr::tr("Configuration file: %1\n").arg(map.given().configFile));
+    if (const QString problem = map.configProblem(); !problem.isEmpty())
+        print(stdout, Tr::tr("  skipped: %1\n").arg(problem));
     return 0;
 }
 
@@ -210,8 +219,11 @@ int answerWithoutWindow(int argc, char *argv[], const CommandLine &cl)
         print(ok ? stdout : stderr, DescribeClearResult(path, result, error, holder) + u'\n');
         return ok ? 0 : kRunPortTrouble;
     }
-    case CommandLine::Action::Headless:
-        return RunHeadless(cl, PortMap(portsGiven(cl)));
+    case CommandLine::Action::Headless: {
+        const PortMap ports(portsGiven(cl));
+        warnAboutConfigFile(ports);
+        return RunHeadless(cl, ports);
+    }
     case CommandLine::Action::Window:
         break;
     }
@@ -265,6 +277,7 @@ int main(int argc, char *argv[])
 
     // Asked again at every open, so an adapter plugged in later is found when picked.
     PortMap ports(portsGiven(cl));
+    warnAboutConfigFile(ports);
     SetDeviceResolver([&ports](int index) { return ports.resolve(index).device.toStdString(); });
 
     try {

@@ -5,12 +5,16 @@
 // choices, the configuration file, and what the tooltips say. The ports found are handed in
 // as tables: no test here looks at the machine's own serial ports.
 
+#include "tests/pty_fixture.h"
 #include "ui/port_map.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -179,6 +183,61 @@ private Q_SLOTS:
         PortMap readOnly(nowhere, [] { return QList<FoundPort>{}; });
         QVERIFY(!readOnly.choose(0, u"/dev/pts/1"_s, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // Only a regular file of a sane size is read; anything else is skipped with a reason,
+    // never waited on (a FIFO would block the start-up for good).
+    void aConfigFileThatIsNotOneIsSkippedWithAReason_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason"); // empty: read
+        QTest::newRow("regular file") << u"file"_s << QString();
+        QTest::newRow("absent") << u"absent"_s << QString();
+        QTest::newRow("FIFO") << u"fifo"_s << u"it is not a regular file"_s;
+        QTest::newRow("directory") << u"directory"_s << u"it is not a regular file"_s;
+        QTest::newRow("huge") << u"huge"_s << u"it is larger than 64 KiB"_s;
+        QTest::newRow("unreadable") << u"unreadable"_s << u"Permission denied"_s;
+    }
+    void aConfigFileThatIsNotOneIsSkippedWithAReason()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+        if (what == u"unreadable" && ::geteuid() == 0)
+            QSKIP("root reads any file");
+        QVERIFY(QDir().mkpath(m_config.path() + u"/orvane-rs232c"_s));
+        const QByteArray path = QFile::encodeName(configFile());
+        if (what == u"fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (what == u"directory") {
+            QVERIFY(QDir().mkpath(configFile()));
+        } else if (what != u"absent") {
+            QFile f(configFile());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Com1=/dev/orvane-chosen\n");
+            if (what == u"huge")
+                f.write(QByteArray(PortMap::kConfigFileLimit, '#'));
+            f.close();
+            if (what == u"unreadable")
+                f.setPermissions(QFileDevice::WriteOwner);
+        }
+        PortMap::Given given;
+        given.configFile = configFile();
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        const double t0 = NowMs();
+        const QString problem = map.configProblem();
+        QCOMPARE(map.configured(0), what == u"file" ? u"/dev/orvane-chosen"_s : QString());
+        QString error;
+        QCOMPARE(map.choose(1, u"/dev/orvane-other"_s, &error), reason.isEmpty());
+        QVERIFY(NowMs() - t0 < 1000.0);
+        if (reason.isEmpty()) {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        } else {
+            QVERIFY2(problem.contains(configFile()) && problem.endsWith(reason),
+                     qPrintable(problem));
+            QCOMPARE(error, problem);
+        }
+        ::unlink(path.constData());
+        QDir().rmdir(configFile());
     }
 
     void tooltipsSayWhatAndWhy_data()

@@ -183,6 +183,11 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>  skipped: %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortDialog</name>
@@ -275,6 +280,18 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>A serial port on another machine (RFC 2217): the line rate, 8N1, RTS and DTR are set on the far port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not read: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not read: it is not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not read: it is larger than %2 KiB</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -8,9 +8,14 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <libudev.h>
 #include <memory>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 // Ports are enumerated with libudev rather than QSerialPortInfo: Qt's enumeration opens
 // every 8250 node to ask whether a UART is behind it, which raises the lines of an unused
@@ -138,9 +143,39 @@ PortMap::PortMap(Given given, Lister lister)
     : m_given(std::move(given)), m_lister(std::move(lister))
 { }
 
+QString PortMap::configProblem() const
+{
+    if (m_given.configFile.isEmpty())
+        return {};
+    const QByteArray path = QFile::encodeName(m_given.configFile);
+    // Opened without blocking (a FIFO would wait for a writer forever) and looked at through
+    // the open descriptor, so what is judged is what would be read.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return {};
+        return Tr::tr("%1 was not read: %2")
+            .arg(m_given.configFile, QString::fromLocal8Bit(std::strerror(err)));
+    }
+    struct stat st
+    {
+    };
+    const bool statted = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!statted || !S_ISREG(st.st_mode))
+        return Tr::tr("%1 was not read: it is not a regular file").arg(m_given.configFile);
+    if (st.st_size > kConfigFileLimit)
+        return Tr::tr("%1 was not read: it is larger than %2 KiB")
+            .arg(m_given.configFile)
+            .arg(kConfigFileLimit / 1024);
+    return {};
+}
+
 QString PortMap::configured(int index) const
 {
-    if (m_given.configFile.isEmpty() || !QFileInfo::exists(m_given.configFile))
+    if (m_given.configFile.isEmpty() || !QFileInfo::exists(m_given.configFile)
+        || !configProblem().isEmpty())
         return {};
     const QSettings file(m_given.configFile, QSettings::IniFormat);
     return file.value(settingKey(index)).toString().trimmed();
@@ -213,6 +248,11 @@ bool PortMap::choose(int index, const QString &device, QString *error)
     if (m_given.configFile.isEmpty()) {
         if (error)
             *error = Tr::tr("There is no configuration file to write to.");
+        return false;
+    }
+    if (const QString problem = configProblem(); !problem.isEmpty()) {
+        if (error)
+            *error = problem;
         return false;
     }
     if (!QDir().mkpath(QFileInfo(m_given.configFile).absolutePath())) {

@@ -83,6 +83,12 @@ public:
     // The value of the configuration file for Com `index`, or empty.
     QString configured(int index) const;
 
+    // Why the configuration file is not read, or empty when it is read (or does not exist).
+    // Only a regular file of at most kConfigFileLimit bytes is read: a FIFO there would hold
+    // the program, and a huge file is no configuration of ours.
+    QString configProblem() const;
+    static constexpr qint64 kConfigFileLimit = 64 * 1024;
+
     const Given &given() const { return m_given; }
 
 private:
