@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "serial/port.h"
+#include "serial/system.h"
 #include "ui/byte_list.h"
 #include "ui/cycles.h"
 #include "ui/port_map.h"
@@ -186,6 +187,9 @@ int RunHeadless(const CommandLine &cl, const PortMap &ports)
 
     Status = kStatusOk;
     OpenDevice(device.toStdString(), *rate);
+    if (const QString note = DescribeLockScan(LastOpenError(), CurrentSystemPaths().lockDir);
+        !note.isEmpty())
+        printTo(stderr, QStringLiteral("orvane-rs232c: ") + note + u'\n');
     if (Status != kStatusOk) {
         printTo(stderr,
                 QCoreApplication::translate("TForm1", "It is impossible to open serial port.")

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -32,13 +33,20 @@ std::string resolved(const std::string &path)
     return out;
 }
 
-// The PID in the lock file at `path`, or 0. Never blocks (a FIFO planted there), never
-// follows a link (to someone's terminal), never becomes a controlling terminal.
-pid_t readLockFile(const std::string &path)
+struct LockContent
+{
+    pid_t pid = 0;
+    uid_t owner = 0;
+};
+
+// The PID in the lock file at `path` (0 if none) and the file's owner. Never blocks (a FIFO
+// planted there), never follows a link (to someone's terminal), never becomes a controlling
+// terminal.
+LockContent readLock(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return {};
     struct stat st
     {
     };
@@ -50,7 +58,62 @@ pid_t readLockFile(const std::string &path)
         } while (n < 0 && errno == EINTR);
     }
     ::close(fd);
-    return n > 0 ? ParseLockPid(std::string_view(buf, static_cast<std::size_t>(n))) : 0;
+    if (n <= 0)
+        return {};
+    return {ParseLockPid(std::string_view(buf, static_cast<std::size_t>(n))), st.st_uid};
+}
+
+pid_t readLockFile(const std::string &path)
+{
+    return readLock(path).pid;
+}
+
+// Reads a small file of /proc without blocking: at most `limit` bytes.
+std::string readProcFile(const std::string &path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string out(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, out.data() + got, limit - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+std::string procPath(pid_t pid, const char *what)
+{
+    return CurrentSystemPaths().procDir + "/" + std::to_string(pid) + "/" + what;
+}
+
+// Whether the process may have written a lock file owned by `owner`: a locker writes its
+// own file, so the owner is one of the process's users (real, effective, saved, file
+// system), or root, who may write for anyone. Anyone may read a process's users.
+bool mayHaveWritten(pid_t pid, uid_t owner)
+{
+    if (owner == 0)
+        return true;
+    const std::string status = readProcFile(procPath(pid, "status"), 4096);
+    const std::size_t at = status.find("\nUid:");
+    if (at == std::string::npos)
+        return true; // nothing to judge by: the lock's word stands
+    unsigned long ids[4] = {};
+    if (std::sscanf(status.c_str() + at + 6, "%lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3])
+        != 4)
+        return true;
+    for (unsigned long id : ids) {
+        if (id == owner)
+            return true;
+    }
+    return false;
 }
 
 bool isAlive(pid_t pid)
@@ -90,22 +153,57 @@ bool nameLeadsTo(const std::string &dir, std::string_view rest, dev_t rdev, int 
     return false;
 }
 
-// Whether process `pid` has the device open (when this user may look).
-bool processHolds(pid_t pid, dev_t rdev)
+enum class Sight { Holds, DoesNotHold, CannotSee };
+
+// Whether process `pid` has the device open, when this user may look into it.
+Sight processSight(pid_t pid, dev_t rdev)
 {
-    const std::string fdDir = CurrentSystemPaths().procDir + "/" + std::to_string(pid) + "/fd";
+    const std::string fdDir = procPath(pid, "fd");
     DIR *d = ::opendir(fdDir.c_str());
     if (!d)
-        return false;
-    bool holds = false;
+        return Sight::CannotSee;
+    Sight sight = Sight::DoesNotHold;
     while (const dirent *e = ::readdir(d)) {
         if (e->d_name[0] != '.' && sameDevice(fdDir + "/" + e->d_name, rdev)) {
-            holds = true;
+            sight = Sight::Holds;
             break;
         }
     }
     ::closedir(d);
-    return holds;
+    return sight;
+}
+
+// Whether the process's command line names the device under any name ("-D /tmp/link",
+// "--device=/dev/serial/by-id/..."): anyone may read it, also of another user's process
+// whose descriptors stay hidden. Bounded in size and in the names tried.
+bool commandLineNames(pid_t pid, dev_t rdev)
+{
+    const std::string cmdline = readProcFile(procPath(pid, "cmdline"), 8192);
+    int tried = 0;
+    for (std::size_t pos = 0; pos < cmdline.size() && tried < 64;) {
+        std::size_t end = cmdline.find('\0', pos);
+        if (end == std::string::npos)
+            end = cmdline.size();
+        std::string arg = cmdline.substr(pos, end - pos);
+        pos = end + 1;
+        if (const std::size_t eq = arg.find('='); eq != std::string::npos)
+            arg.erase(0, eq + 1);
+        else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg[2] == '/')
+            arg.erase(0, 2); // -D/dev/ttyUSB0
+        if (arg.empty() || arg[0] != '/')
+            continue;
+        ++tried;
+        if (sameDevice(arg, rdev))
+            return true;
+    }
+    return false;
+}
+
+long long monotonicMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string lockContent()
@@ -195,37 +293,70 @@ std::string LockFileName(const std::string &devicePath)
     return "LCK.." + name;
 }
 
+namespace {
+
+// Who the lock file names, if that may count: alive, not us, plausibly its own writing. A
+// lock that names this device then counts unless the process is seen not to have it open.
+LockHolder judgeLock(const std::string &file, dev_t rdev, bool nameIsThisDevice)
+{
+    const LockContent lock = readLock(file);
+    if (lock.pid == ::getpid() || !isAlive(lock.pid) || !mayHaveWritten(lock.pid, lock.owner))
+        return {};
+    switch (processSight(lock.pid, rdev)) {
+    case Sight::Holds:
+        return {lock.pid, file, false, false};
+    case Sight::DoesNotHold:
+        return {};
+    case Sight::CannotSee:
+        break;
+    }
+    if (commandLineNames(lock.pid, rdev))
+        return {lock.pid, file, false, false};
+    if (nameIsThisDevice)
+        return {lock.pid, file, true, false};
+    return {};
+}
+
+} // namespace
+
 LockHolder FindLockHolder(const std::string &givenPath, dev_t rdev, const std::string &lockDir)
 {
-    const pid_t self = ::getpid();
     std::set<std::string> checked;
     for (const std::string &name : {LockFileName(givenPath), LockFileName(resolved(givenPath))}) {
         if (!checked.insert(name).second)
             continue;
-        const pid_t pid = readLockFile(lockDir + "/" + name);
-        if (pid != self && isAlive(pid))
-            return {pid, lockDir + "/" + name};
+        if (LockHolder h = judgeLock(lockDir + "/" + name, rdev, true); h.pid > 0)
+            return h;
     }
     // Lock files written under any other name of the same device (a by-id link, a link of
     // the user's own): the name may lead back to the device, or the live process behind it
-    // may be seen holding the device.
+    // may be seen holding the device. Anyone can fill this directory, so the scan is bounded
+    // and says when it stopped short.
     DIR *d = ::opendir(lockDir.c_str());
     if (!d)
         return {};
     LockHolder holder;
+    const long long deadline = monotonicMs() + kLockScanMaxMs;
+    int examined = 0;
     while (const dirent *e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name.rfind("LCK..", 0) != 0 || checked.count(name))
             continue;
+        if (examined >= kLockScanMaxFiles || monotonicMs() >= deadline) {
+            holder.incomplete = true;
+            break;
+        }
+        ++examined;
         const std::string file = lockDir + "/" + name;
-        const pid_t pid = readLockFile(file);
-        if (pid == self || !isAlive(pid))
+        // Cheap first: most planted or stale files end here, before any name is followed.
+        const LockContent lock = readLock(file);
+        if (lock.pid == ::getpid() || !isAlive(lock.pid))
             continue;
         int budget = 1000;
-        if (nameLeadsTo(CurrentSystemPaths().devDir, std::string_view(name).substr(5), rdev, 0,
-                        budget)
-            || processHolds(pid, rdev)) {
-            holder = {pid, file};
+        const bool named = nameLeadsTo(CurrentSystemPaths().devDir,
+                                       std::string_view(name).substr(5), rdev, 0, budget);
+        if (LockHolder h = judgeLock(file, rdev, named); h.pid > 0) {
+            holder = h;
             break;
         }
     }
@@ -233,7 +364,7 @@ LockHolder FindLockHolder(const std::string &givenPath, dev_t rdev, const std::s
     return holder;
 }
 
-pid_t OwnLock::acquire(const std::string &givenPath, const std::string &lockDir)
+pid_t OwnLock::acquire(const std::string &givenPath, dev_t rdev, const std::string &lockDir)
 {
     release();
     std::vector<std::string> names{LockFileName(resolved(givenPath))};
@@ -250,8 +381,11 @@ pid_t OwnLock::acquire(const std::string &givenPath, const std::string &lockDir)
                 break; // not writable here: go on without
             const pid_t pid = readLockFile(path);
             if (pid != ::getpid() && isAlive(pid)) {
-                release();
-                return pid;
+                if (const LockHolder h = judgeLock(path, rdev, true); h.pid > 0) {
+                    release();
+                    return h.pid;
+                }
+                break; // a live process's file that does not hold the port: left alone
             }
             // Stale, or garbage: take it over. In a sticky directory another user's file
             // cannot be removed; then we go on without that one.

@@ -27,12 +27,26 @@ struct LockHolder
 {
     pid_t pid = 0; // 0: nobody holds the device
     std::string file; // the lock file that says so
+    // The process could not be looked into (another user's): only the lock file says it
+    // holds the device, and the user must judge.
+    bool unverified = false;
+    // The lock directory held more than the bounds let us read: not every lock file was
+    // looked at, so a holder may have been missed.
+    bool incomplete = false;
 };
+
+// The bounds of a scan of the lock directory, which anyone may fill with files.
+inline constexpr int kLockScanMaxFiles = 512;
+inline constexpr int kLockScanMaxMs = 250;
 
 // A live process other than this one that holds a lock file for the character device
 // `rdev`, reached by `givenPath`: a lock under the given name, under the resolved name, or
-// any lock file in `lockDir` whose name leads back to the same device. Lock files of dead
-// processes and of this process do not count.
+// any lock file in `lockDir` whose name leads back to the same device. A lock counts only
+// when its process may have written it (the file's owner is one of the process's users, or
+// root) and, where this user can look into the process, when it really has the device open;
+// where it cannot, another name of the device on the process's command line settles it, or
+// failing that the lock file's word is taken (unverified). Lock files of dead processes and
+// of this process never count. Bounded by kLockScanMaxFiles and kLockScanMaxMs.
 LockHolder FindLockHolder(const std::string &givenPath, dev_t rdev, const std::string &lockDir);
 
 // Lock files this process owns for the port it holds.
@@ -44,11 +58,12 @@ public:
     OwnLock(const OwnLock &) = delete;
     OwnLock &operator=(const OwnLock &) = delete;
 
-    // Writes our lock files for the device (its resolved name and, if other, the given one)
-    // in `lockDir`, taking over stale ones. Returns the PID of a live holder found while
-    // creating them (0: none); then nothing of ours is left behind. A directory we cannot
-    // write to is no failure: we go on without lock files.
-    pid_t acquire(const std::string &givenPath, const std::string &lockDir);
+    // Writes our lock files for the device `rdev` (its resolved name and, if other, the
+    // given one) in `lockDir`, taking over stale ones. Returns the PID of a holder found
+    // while creating them, judged as FindLockHolder does (0: none); then nothing of ours is
+    // left behind. A directory we cannot write to, or a live process's file that does not
+    // count, is no failure: we go on without that lock file.
+    pid_t acquire(const std::string &givenPath, dev_t rdev, const std::string &lockDir);
     // Removes the files written by acquire(), if they are still ours.
     void release();
 

@@ -91,6 +91,7 @@ struct Connection
 
 Connection g_port;
 OpenError g_error;
+bool g_lockScanIncomplete = false; // of the open in progress
 DeviceResolver g_resolver;
 WaitHook g_waitHook;
 int g_writeStallMs = kWriteStallMs;
@@ -167,6 +168,7 @@ void fail(OpenFailure kind, const std::string &path, int err = 0, ProcessRef hol
     g_error.error = err;
     g_error.holderPid = holder.pid;
     g_error.holderName = holder.name;
+    g_error.lockScanIncomplete = g_lockScanIncomplete;
     if (kind == OpenFailure::PermissionDenied) {
         struct stat st
         {
@@ -678,6 +680,7 @@ void OpenPort(int portIndex, int rateIndex)
 void OpenDevice(const std::string &path, int rateIndex)
 {
     g_error = OpenError{};
+    g_lockScanIncomplete = false;
     if (g_port.fd >= 0)
         ClosePort(); // never leak a descriptor, even if a caller forgot to close first
     if (path.empty())
@@ -699,8 +702,19 @@ void OpenDevice(const std::string &path, int rateIndex)
     if (st.st_rdev == makedev(5, 1) || IsSystemConsole(st.st_rdev))
         return fail(OpenFailure::Console, path);
     const SystemPaths &sys = CurrentSystemPaths();
-    if (const LockHolder lock = FindLockHolder(path, st.st_rdev, sys.lockDir); lock.pid > 0)
-        return fail(OpenFailure::LockFile, path, 0, {lock.pid, ProcessName(lock.pid)});
+    const LockHolder lock = FindLockHolder(path, st.st_rdev, sys.lockDir);
+    if (lock.pid > 0) {
+        fail(OpenFailure::LockFile, path, 0, {lock.pid, ProcessName(lock.pid)});
+        g_error.lockFile = lock.file;
+        g_error.lockUnverified = lock.unverified;
+        g_error.lockScanIncomplete = lock.incomplete;
+        return;
+    }
+    g_lockScanIncomplete = lock.incomplete; // said after a success or any later failure
+    // A flock shows in /proc/locks to every user: seen there, the device is refused before
+    // the open that would raise its lines.
+    if (const ProcessRef f = FlockHolder(st.st_dev, st.st_ino); f.pid > 0 && f.pid != ::getpid())
+        return fail(OpenFailure::Locked, path, EWOULDBLOCK, f);
     // A getty or a terminal program takes no lock at all; on a real serial device nobody
     // else should have it open. A pty's far end always does, legitimately.
     if (KindOfDevice(st.st_rdev) == DeviceKind::Terminal) {
@@ -744,7 +758,7 @@ void OpenDevice(const std::string &path, int rateIndex)
     }
     const bool weSetExclusive = ::ioctl(fd, TIOCEXCL) == 0;
     // Lockers that honour only lock files (root's minicom) must see the port taken too.
-    if (const pid_t other = g_port.lock.acquire(path, sys.lockDir); other > 0) {
+    if (const pid_t other = g_port.lock.acquire(path, st.st_rdev, sys.lockDir); other > 0) {
         if (weSetExclusive)
             ::ioctl(fd, TIOCNXCL);
         return refuse(OpenFailure::LockFile, 0, {other, ProcessName(other)});
@@ -769,6 +783,7 @@ void OpenDevice(const std::string &path, int rateIndex)
     }
     lines(TIOCMBIC, TIOCM_RTS | TIOCM_DTR); // setting termios may raise them again
     ::tcflush(fd, TCIOFLUSH);
+    g_error.lockScanIncomplete = g_lockScanIncomplete;
 
     static const bool atExit = std::atexit(&closeAtExit) == 0;
     (void)atExit;

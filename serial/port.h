@@ -74,6 +74,13 @@ struct OpenError
     pid_t makerPid = 0;
     std::string makerName;
     bool mayClear = false;
+    // LockFile: the lock file that names the holder, and whether only its word says so (the
+    // holder's process could not be looked into).
+    std::string lockFile;
+    bool lockUnverified = false;
+    // Also after a successful open: the lock directory held more files than were read, so a
+    // holder under another name of the device may have been missed.
+    bool lockScanIncomplete = false;
 };
 
 // The device each port index stands for, asked at every OpenPort. The program installs it

@@ -370,26 +370,54 @@ private Q_SLOTS:
     }
 
     // minicom names its lock file after the name it was given; a link name, a by-id name
-    // and the kernel name are all the same port.
+    // and the kernel name are all the same port. A lock counts when its process is seen
+    // holding the device; where its process cannot be looked into (another user's), when the
+    // lock's name or the process's command line leads to the device. A lock whose process is
+    // seen not to use the port, or that its process cannot have written, does not count.
     void lockFilesUnderAnyNameOfTheDevice_data()
     {
-        QTest::addColumn<QString>("lockName"); // "<link>" stands for the link's name
+        QTest::addColumn<QString>("lockName"); // "<link>", "<kernel>" stand for those names
         QTest::addColumn<bool>("givenLink"); // we are given the link, not the kernel name
         QTest::addColumn<bool>("holderOpensDevice");
+        QTest::addColumn<QString>("holder"); // "seen", "hidden", "hidden, planted"
+        QTest::addColumn<QString>("commandLine"); // of a hidden holder; "<link>" as above
         QTest::addColumn<bool>("held");
-        QTest::newRow("given link name") << u"<link>"_s << true << false << true;
-        QTest::newRow("kernel name, link given") << u"<kernel>"_s << true << false << true;
-        QTest::newRow("by-id name, kernel given")
-            << u"serial_by-id_usb-Orvane_Lab_1-if00"_s << false << false << true;
-        QTest::newRow("unknown name, holder seen") << u"elsewhere"_s << false << true << true;
-        QTest::newRow("another device's lock") << u"ttyUSB7"_s << false << false << false;
+        QTest::addColumn<bool>("unverified");
+        const QString seen = u"seen"_s, hidden = u"hidden"_s;
+        QTest::newRow("given link name, holder seen")
+            << u"<link>"_s << true << true << seen << QString() << true << false;
+        QTest::newRow("kernel name, link given, holder seen")
+            << u"<kernel>"_s << true << true << seen << QString() << true << false;
+        QTest::newRow("by-id name, holder seen") << u"serial_by-id_usb-Orvane_Lab_1-if00"_s << false
+                                                 << true << seen << QString() << true << false;
+        QTest::newRow("unknown name, holder seen")
+            << u"elsewhere"_s << false << true << seen << QString() << true << false;
+        QTest::newRow("another device's lock")
+            << u"ttyUSB7"_s << false << false << seen << QString() << false << false;
+        QTest::newRow("a live process seen not using the port")
+            << u"<kernel>"_s << false << false << seen << QString() << false << false;
+        QTest::newRow("another user's, the device's own name")
+            << u"<kernel>"_s << false << true << hidden << u"minicom"_s << true << true;
+        QTest::newRow("another user's, a by-id name")
+            << u"serial_by-id_usb-Orvane_Lab_1-if00"_s << false << true << hidden << u"minicom"_s
+            << true << true;
+        QTest::newRow("another user's minicom on a link, kernel name given")
+            << u"<link>"_s << false << true << hidden << u"minicom -D <link>"_s << true << false;
+        QTest::newRow("another user's, a name leading nowhere")
+            << u"elsewhere"_s << false << true << hidden << u"minicom"_s << false << false;
+        QTest::newRow("planted: not its user's file")
+            << u"<kernel>"_s << false << true << u"hidden, planted"_s << u"minicom"_s << false
+            << false;
     }
     void lockFilesUnderAnyNameOfTheDevice()
     {
         QFETCH(QString, lockName);
         QFETCH(bool, givenLink);
         QFETCH(bool, holderOpensDevice);
+        QFETCH(QString, holder);
+        QFETCH(QString, commandLine);
         QFETCH(bool, held);
+        QFETCH(bool, unverified);
         PtyPair pty;
         QTemporaryDir links;
         const std::string link = links.path().toStdString() + "/labport";
@@ -401,7 +429,6 @@ private Q_SLOTS:
         QCOMPARE(::symlink(pty.path().c_str(), byId.c_str()), 0);
         SystemPaths paths = CurrentSystemPaths();
         paths.devDir = dev.path().toStdString();
-        SetSystemPaths(paths);
 
         std::string name;
         if (lockName == u"<link>")
@@ -411,15 +438,86 @@ private Q_SLOTS:
         else
             name = "LCK.." + lockName.toStdString();
         QCOMPARE(QString::fromStdString(LockFileName(link)), QStringLiteral("LCK..labport"));
+        const std::string lockFile = m_locks->path() + "/" + name;
         HolderProcess other(
             pty.path(), holderOpensDevice ? HolderProcess::OpenOnly : HolderProcess::LockFileOnly,
-            m_locks->path() + "/" + name);
+            lockFile);
         QVERIFY(other.ok());
+
+        // Another user's process: a /proc of the test's own shows what anyone may read of it
+        // (its name, users and command line) and hides its descriptors.
+        QTemporaryDir proc;
+        if (holder != u"seen") {
+            const QString dir = proc.path() + u'/' + QString::number(other.pid());
+            QVERIFY(QDir().mkpath(dir));
+            const bool planted = holder.contains(u"planted");
+            const unsigned uid = planted ? 4242u : ::geteuid();
+            if (planted && ::geteuid() == 0) // root's files count for anyone: be someone else
+                QCOMPARE(::chown(lockFile.c_str(), 65534, 65534), 0);
+            const auto write = [&dir](const QString &file, const QByteArray &content) {
+                QFile f(dir + u'/' + file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(content);
+            };
+            write(u"comm"_s, "minicom\n");
+            write(u"status"_s,
+                  QStringLiteral("Name:\tminicom\nUid:\t%1\t%1\t%1\t%1\n").arg(uid).toLatin1());
+            QByteArray cmd = commandLine.toLatin1().replace("<link>", link.c_str());
+            write(u"cmdline"_s, cmd.replace(' ', '\0') + '\0');
+            paths.procDir = proc.path().toStdString();
+        }
+        SetSystemPaths(paths);
+
         QCOMPARE(openOn(givenLink ? link : pty.path()), !held);
         if (held) {
             QCOMPARE(failure(), OpenFailure::LockFile);
             QCOMPARE(LastOpenError().holderPid, other.pid());
+            QCOMPARE(LastOpenError().lockUnverified, unverified);
+            const QString text = DescribeOpenError(LastOpenError());
+            QVERIFY2(text.contains(QString::fromStdString(lockFile)) == unverified,
+                     qPrintable(text));
         }
+    }
+
+    // A lock file naming PID 1 (or any process that plainly does not hold the port) does
+    // not keep anyone from it.
+    void aLockFileNamingInitIsNoLock()
+    {
+        PtyPair pty;
+        m_locks->write(LockFileName(pty.path()), "         1\n");
+        QVERIFY(openOn(pty.path()));
+    }
+
+    // Anyone may fill the lock directory: one open reads a bounded number of files, within a
+    // bounded time, and says when it did not read them all.
+    void aStuffedLockDirectoryIsReadWithinBounds_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("a few") << 20 << false;
+        QTest::newRow("3000") << 3000 << true;
+    }
+    void aStuffedLockDirectoryIsReadWithinBounds()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, incomplete);
+        PtyPair pty;
+        // A live process of this user that holds nothing: each of its files costs a look into
+        // its descriptors, the most a planted file can cost.
+        HolderProcess idle(pty.path(), HolderProcess::LockFileOnly);
+        QVERIFY(idle.ok());
+        const std::string content = "      " + std::to_string(idle.pid()) + "\n";
+        for (int i = 0; i < files; ++i)
+            m_locks->write("LCK..planted" + std::to_string(i), content);
+        const double t0 = NowMs();
+        QVERIFY(openOn(pty.path()));
+        const double took = NowMs() - t0;
+        QVERIFY2(took < 1000.0, qPrintable(QString::number(took)));
+        QCOMPARE(LastOpenError().lockScanIncomplete, incomplete);
+        const QString note = DescribeLockScan(LastOpenError(), m_locks->path());
+        QCOMPARE(note.isEmpty(), !incomplete);
+        if (incomplete)
+            QVERIFY2(note.contains(u"Not every lock file"_s), qPrintable(note));
     }
 
     void ownLockFileWhileOpen()

@@ -425,6 +425,14 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>Restarting the program that made this pseudo-terminal (%1, process %2) also frees it.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Not every lock file in %1 was read (there are too many): a program holding %2 under another name may have been missed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program %2, says the lock file %3; whether that program really uses the port cannot be seen from this user. If it does not, the lock file is stale and its owner or root may remove it.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -3,6 +3,7 @@
 #include "ui/main.h"
 
 #include "serial/port.h"
+#include "serial/system.h"
 #include "ui/byte_list.h"
 #include "ui/cycles.h"
 #include "ui/port_dialog.h"
@@ -411,6 +412,17 @@ void TForm1::reportLater(const QString &detail)
     Timer2->setEnabled(true);
 }
 
+// A lock directory stuffed past the scan's bounds is worth knowing about, also when the open
+// worked: it is said on standard error and kept in the port list's description.
+void TForm1::noteLockScan()
+{
+    m_lockScanNote = DescribeLockScan(LastOpenError(), CurrentSystemPaths().lockDir);
+    if (!m_lockScanNote.isEmpty()) {
+        std::fprintf(stderr, "orvane-rs232c: %s\n", qPrintable(m_lockScanNote));
+        refreshPortTips();
+    }
+}
+
 void TForm1::reportOpenFailure()
 {
     const OpenError &e = LastOpenError();
@@ -465,8 +477,10 @@ void TForm1::refreshPortTips()
         ComboBox1->setItemData(
             i, DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile),
             Qt::ToolTipRole);
-    ComboBox1->setToolTip(ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString()
-                          + tr("\n(Ctrl+1 to Ctrl+4 pick a port)"));
+    QString tip = ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString();
+    if (!m_lockScanNote.isEmpty())
+        tip += u'\n' + m_lockScanNote;
+    ComboBox1->setToolTip(tip + tr("\n(Ctrl+1 to Ctrl+4 pick a port)"));
 }
 
 void TForm1::showPortMenu(const QPoint &at)
@@ -543,6 +557,7 @@ void TForm1::FormCreate()
     m_openedPort = 0;
     m_openedRate = 0;
     OpenPort(0, 0);
+    noteLockScan();
     if (Status != kStatusOk) {
         reportOpenFailure();
     } else {
@@ -639,6 +654,7 @@ void TForm1::reopen()
     m_openedPort = ComboBox1->currentIndex();
     m_openedRate = ComboBox2->currentIndex();
     OpenPort(m_openedPort, m_openedRate);
+    noteLockScan();
     if (Status != kStatusOk) {
         reportOpenFailure();
         return;

@@ -121,6 +121,7 @@ private:
     void applyLineBoxes();
     void reportLater(const QString &detail = {});
     void reportOpenFailure();
+    void noteLockScan();
     void offerToClearExclusive();
     void setLabel(QLabel *label, const QString &text);
     void refreshPortTips();
@@ -139,6 +140,7 @@ private:
     PortMap *m_portMap = nullptr;
     QWidget *m_portView = nullptr; // the port list's drop-down
     QString m_reportDetail;
+    QString m_lockScanNote; // the last open could not read every lock file
     std::string m_offerClear; // a device root may free of a flag left behind
     QString m_byteListText; // the byte list as it last fitted
     int m_openedPort = 0;

@@ -71,6 +71,15 @@ QString DescribeClearResult(const std::string &path, ClearResult result, int err
     return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+QString DescribeLockScan(const OpenError &e, const std::string &lockDir)
+{
+    if (!e.lockScanIncomplete)
+        return {};
+    return PortText::tr("Not every lock file in %1 was read (there are too many): a program "
+                        "holding %2 under another name may have been missed.")
+        .arg(QString::fromStdString(lockDir), QString::fromStdString(e.device));
+}
+
 QString DescribeOpenError(const OpenError &e)
 {
     const QString device = QString::fromStdString(e.device);
@@ -100,6 +109,13 @@ QString DescribeOpenError(const OpenError &e)
     case OpenFailure::OwnTerminal:
         return PortText::tr("%1 is the terminal this program was started from").arg(device);
     case OpenFailure::LockFile:
+        if (e.lockUnverified)
+            return PortText::tr("%1 is in use by another program %2, says the lock file %3; "
+                                "whether that program really uses the port cannot be seen "
+                                "from this user. If it does not, the lock file is stale and "
+                                "its owner or root may remove it.")
+                .arg(device, holder(e), QString::fromStdString(e.lockFile));
+        return inUse(device, e);
     case OpenFailure::Locked:
     case OpenFailure::InUse:
         return inUse(device, e);
