@@ -680,6 +680,7 @@ void OpenPort(int portIndex, int rateIndex)
 void OpenDevice(const std::string &path, int rateIndex)
 {
     g_error = OpenError{};
+    g_error.device = path;
     g_lockScanIncomplete = false;
     if (g_port.fd >= 0)
         ClosePort(); // never leak a descriptor, even if a caller forgot to close first

@@ -517,7 +517,9 @@ private Q_SLOTS:
         const QString note = DescribeLockScan(LastOpenError(), m_locks->path());
         QCOMPARE(note.isEmpty(), !incomplete);
         if (incomplete)
-            QVERIFY2(note.contains(u"Not every lock file"_s), qPrintable(note));
+            QVERIFY2(note.contains(u"Not every lock file"_s)
+                         && note.contains(QString::fromStdString(pty.path())),
+                     qPrintable(note));
     }
 
     void ownLockFileWhileOpen()
