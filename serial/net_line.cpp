@@ -160,6 +160,11 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
     // One byte per send must leave at once, not wait for company.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A small send buffer keeps what the socket took close to what the server acknowledged:
+    // with the default (grown up to megabytes), a server that reads nothing was credited with
+    // a million bytes before a write stalled.
+    const int sendBuffer = kSendBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     why = ConnectFailure::None;
     err = 0;
     return fd;

@@ -26,6 +26,9 @@ bool IsNetworkName(const std::string &device);
 
 enum class ConnectFailure { None, NameNotFound, Refused, NoAnswer, Other };
 
+// The socket's send buffer (the kernel doubles it for its own bookkeeping).
+inline constexpr int kSendBufferBytes = 2048;
+
 // Connects within `timeoutMs` (the name lookup included): a non-blocking socket with
 // TCP_NODELAY, or -1 and why (`err` holds errno where one applies). The lookup runs on a
 // thread of its own so that a resolver that never answers cannot hold the caller.

@@ -523,11 +523,15 @@ void netPurgeInput()
         netSendControl(telnet::Client::command(telnet::PURGE_DATA, {telnet::PURGE_RECEIVE}));
 }
 
+// What the server's machine has not acknowledged yet never counted as sent: those bytes are
+// reported as dropped (they may still arrive, after the far port's purge). The server does
+// not say what its own buffers held.
 std::uint32_t netDiscardOutput()
 {
+    const int unacknowledged = outputQueued(g_port.fd);
     if (g_port.telnet)
         netSendControl(telnet::Client::command(telnet::PURGE_DATA, {telnet::PURGE_TRANSMIT}));
-    return 0; // the server does not say how much it dropped
+    return static_cast<std::uint32_t>(unacknowledged);
 }
 
 bool netAlive()

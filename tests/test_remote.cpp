@@ -12,6 +12,8 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -271,6 +273,37 @@ private Q_SLOTS:
         QVERIFY(PortOpen);
         fake.stopping = true;
         ClosePort();
+    }
+
+    // "Sent" over a network line is what the server's machine acknowledged: a server that
+    // reads nothing is not credited with what only sat in the tool's own socket.
+    void sentIsWhatTheServerAccepted()
+    {
+        std::atomic<bool> drain{false};
+        std::atomic<long> got{0};
+        FakeServer fake(
+            [&](int fd, FakeServer &self) {
+                while (!drain && !self.stopping)
+                    ::usleep(20000); // reads nothing...
+                char buf[4096];
+                for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+                    got += n; // ...until asked what it had been given
+            },
+            4096);
+        QVERIFY(openOn("tcp://127.0.0.1:" + std::to_string(fake.port())));
+        SetWriteStallMsForTesting(300);
+        long sent = 0;
+        const double t0 = NowMs();
+        while (NowMs() - t0 < 3000 && SendByte(0x55))
+            ++sent;
+        const long credited = sent - long(DiscardOutput());
+        drain = true;
+        QTRY_VERIFY_WITH_TIMEOUT(got.load() > 0, 2000);
+        QTest::qWait(200);
+        // Within a few hundred bytes of what the server's machine took; it was over 1 MB.
+        QVERIFY2(std::abs(credited - got.load()) <= 512,
+                 qPrintable(QStringLiteral("credited %1, server took %2").arg(credited).arg(got)));
+        fake.stopping = true;
     }
 
     // A server that stops reading cannot hold the tool: the same write bound as a local port.
