@@ -7,6 +7,7 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/Unit1.h"
+#include "ui/byte_list.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 
@@ -269,18 +270,41 @@ private Q_SLOTS:
         QVERIFY(PortFd() >= 0);
     }
 
+    // The line follows its box however the box changes: a click, its key, the accessibility
+    // interface's Toggle action (what a screen reader offers), or code.
+    void lineBoxesSwitchTheLines_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"mouse", "key", "accessible toggle", "code"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
     void lineBoxesSwitchTheLines()
     {
+        QFETCH(QString, how);
         PtyPair pty;
         auto f = fx.start(pty.path());
         f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
         LineRecorder::clear();
-        QTest::mouseClick(f->CheckBox2, Qt::LeftButton);
+        const auto toggle = [&](QCheckBox *box) {
+            if (how == u"mouse") {
+                QTest::mouseClick(box, Qt::LeftButton);
+            } else if (how == u"key") {
+                QTest::keyClick(f.get(), box == f->CheckBox2 ? Qt::Key_F8 : Qt::Key_F7);
+            } else if (how == u"accessible toggle") {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(a && a->actionInterface());
+                a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            } else {
+                box->setChecked(!box->isChecked());
+            }
+        };
+        toggle(f->CheckBox2);
         QVERIFY(!f->CheckBox2->isChecked());
         QCOMPARE(LineRecorder::state(), TIOCM_RTS); // cleared box: line on
-        QTest::mouseClick(f->CheckBox3, Qt::LeftButton);
+        toggle(f->CheckBox3);
         QCOMPARE(LineRecorder::state(), TIOCM_RTS | TIOCM_DTR);
-        QTest::mouseClick(f->CheckBox2, Qt::LeftButton);
+        toggle(f->CheckBox2);
         QCOMPARE(LineRecorder::state(), TIOCM_DTR);
         QCOMPARE(LineRecorder::calls(),
                  (std::vector<LineCall>{
@@ -382,6 +406,33 @@ private Q_SLOTS:
         QCOMPARE(f->Edit1->text(), ones + QStringLiteral("9"));
         QTest::keyClicks(f->Edit1, QStringLiteral("9")); // one past the limit
         QCOMPARE(f->Edit1->text(), ones + QStringLiteral("9"));
+    }
+
+    // The bound holds however the text is set: from code, or through the accessibility
+    // interface (a screen reader, an automation tool). Only whole values are kept.
+    void theByteListBoundHoldsForEveryWayOfSettingIt_data()
+    {
+        QTest::addColumn<bool>("accessible");
+        QTest::newRow("setText") << false;
+        QTest::newRow("accessibility interface") << true;
+    }
+    void theByteListBoundHoldsForEveryWayOfSettingIt()
+    {
+        QFETCH(bool, accessible);
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        const QString longList = QStringLiteral("100 ").repeated(75); // 300 characters
+        if (accessible)
+            QAccessible::queryAccessibleInterface(f->Edit1)->setText(QAccessible::Value, longList);
+        else
+            f->Edit1->setText(longList);
+        const QString kept = f->Edit1->text();
+        QVERIFY2(kept.size() <= kByteListMaxChars, qPrintable(QString::number(kept.size())));
+        QVERIFY(longList.startsWith(kept));
+        QVERIFY(kept.trimmed().endsWith(u"100"));
+        f->Button1->click();
+        QCOMPARE(ByteCount, std::uint32_t(SplitByteList(kept).size()));
     }
 
     void anUnplugWhileIdleIsNoticedWhenThePortIsPickedAgain()

@@ -312,20 +312,24 @@ void TForm1::buildControls()
     m_portView->installEventFilter(this);
     ComboBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ComboBox1, &QComboBox::customContextMenuRequested, this, &TForm1::showPortMenu);
-    connect(CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
-    connect(CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    // toggled, not clicked: the line must follow the box however it changes (a screen
+    // reader's Toggle action emits no click).
+    connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
+    connect(CheckBox3, &QCheckBox::toggled, this, &TForm1::CheckBox3Click);
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
-    // The byte list holds at most 255 characters. A paste that would pass that keeps only
-    // whole values, so nothing is sent that the user did not type.
+    // The byte list holds at most 255 characters, however its text changes (typing, a paste,
+    // code, the accessibility interface). What would pass that keeps only whole values, so
+    // nothing is sent that the user did not type.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.size() <= kByteListMaxChars)
+        if (text.size() <= kByteListMaxChars) {
             m_byteListText = text;
-    });
-    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (const auto fitted = FitByteListEdit(m_byteListText, text)) {
-            Edit1->setText(fitted->text);
-            Edit1->setCursorPosition(static_cast<int>(fitted->cursor));
+            return;
         }
+        const auto fitted = FitByteListEdit(m_byteListText, text);
+        const QString keep = fitted ? fitted->text : CutByteList(text).toString();
+        const qsizetype cursor = fitted ? fitted->cursor : keep.size();
+        Edit1->setText(keep); // comes back here with a text that fits
+        Edit1->setCursorPosition(static_cast<int>(cursor));
     });
     // Return in either field starts, as the Start button would.
     connect(Edit1, &QLineEdit::returnPressed, Button1, &QPushButton::click);
