@@ -10,6 +10,7 @@
 #include "ui/byte_list.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
+#include "ui/port_watcher.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -486,11 +487,10 @@ private Q_SLOTS:
         f->setPortMap(&map);
         f->show();
 
-        // The tooltip says what Com1 stands for now and why.
-        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), f->ComboBox1->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(f->ComboBox1, &hover);
-        QVERIFY2(f->ComboBox1->toolTip().contains(QStringLiteral("Lab adapter, serial number L1")),
-                 qPrintable(f->ComboBox1->toolTip()));
+        // The tooltip says what Com1 stands for now and why, without a hover first.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f->ComboBox1->toolTip().contains(QStringLiteral("Lab adapter, serial number L1")),
+            qPrintable(f->ComboBox1->toolTip()), 2000);
 
         int rows = -1;
         QTimer::singleShot(0, [&] {
@@ -514,8 +514,38 @@ private Q_SLOTS:
         // A later start reads the same file.
         PortMap restarted(given, [&] { return found; });
         QCOMPARE(restarted.resolve(0).device, QString::fromStdString(chosen.path()));
-        QApplication::sendEvent(f->ComboBox1, &hover);
         QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
+    }
+
+    // Assistive technology reads the port list's descriptions: they exist without a hover and
+    // follow the ports as they come and go.
+    void portDescriptionsAreKeptCurrentForAssistiveTechnology()
+    {
+        PtyPair pty;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + QStringLiteral("/orvane-rs232c/ports.conf");
+        given.commandLine[0] = QString::fromStdString(pty.path());
+        QList<FoundPort> found;
+        PortMap map(given, [&] { return found; });
+        auto f = fx.start(pty.path());
+        f->setPortMap(&map);
+        f->show();
+        const auto description = [&](int item) {
+            return f->ComboBox1->itemData(item, Qt::AccessibleDescriptionRole).toString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!f->ComboBox1->accessibleDescription().isEmpty(), 2000);
+        QVERIFY(f->ComboBox1->accessibleDescription().startsWith(
+            u"Com1: "_s + QString::fromStdString(pty.path())));
+        QVERIFY2(description(1).contains(u"no device stands behind it"_s),
+                 qPrintable(description(1)));
+
+        found = {{u"/dev/ttyUSB0"_s, u"/dev/serial/by-id/usb-Lab_2"_s, u"Lab adapter"_s, {}}};
+        auto *watcher = f->findChild<PortWatcher *>();
+        QVERIFY(watcher);
+        Q_EMIT watcher->changed(); // as udev tells of an adapter plugged in
+        QVERIFY2(description(1).contains(u"/dev/serial/by-id/usb-Lab_2"_s),
+                 qPrintable(description(1)));
     }
 
     // Window-wide keys; each does nothing while its control is greyed.

@@ -9,6 +9,7 @@
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
+#include "ui/port_watcher.h"
 #include "ui/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +55,9 @@ constexpr int kFirstCycleMs = 50;
 // A continuous run with nothing to send still cycles, but not faster than this: with a pause
 // of 0 it would otherwise keep a core busy doing nothing.
 constexpr int kEmptyCycleMs = 50;
+// Looking for ports costs time that start-up need not spend: the port list's descriptions
+// follow shortly after the window is on screen, before anyone can hover or listen.
+constexpr int kFirstDescriptionsMs = 200;
 // A cycle that has held the thread this long shows the busy pointer.
 constexpr long long kBusyAfterNs = 100 * 1000000LL;
 // The layout was drawn for an 8-point font; desktops' usual 9 and 10 points keep it as it is,
@@ -457,8 +462,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (m_inCycle && judgeInputDuringCycle(watched, event))
         return true;
     const QEvent::Type type = event->type();
-    if ((watched == ComboBox1 && type == QEvent::ToolTip)
-        || (watched == m_portView && type == QEvent::Show))
+    // The list about to open shows the freshest descriptions.
+    if (watched == m_portView && type == QEvent::Show)
         refreshPortTips();
     if (type == QEvent::Wheel
         && (watched == ComboBox1 || watched == ComboBox2 || watched == ComboBox3)
@@ -472,18 +477,33 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TForm1::setPortMap(PortMap *map)
+{
+    m_portMap = map;
+    if (!map)
+        return;
+    auto *watcher = new PortWatcher(map->given().configFile, this);
+    connect(watcher, &PortWatcher::changed, this, &TForm1::refreshPortTips);
+    if (isVisible())
+        refreshPortTips();
+}
+
 void TForm1::refreshPortTips()
 {
     if (!m_portMap)
         return;
     const auto coms = m_portMap->resolveAll();
-    for (int i = 0; i < kComCount; ++i)
-        ComboBox1->setItemData(
-            i, DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile),
-            Qt::ToolTipRole);
+    for (int i = 0; i < kComCount; ++i) {
+        const QString text
+            = DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile);
+        // The tooltip for the pointer, the description for assistive technology.
+        ComboBox1->setItemData(i, text, Qt::ToolTipRole);
+        ComboBox1->setItemData(i, text, Qt::AccessibleDescriptionRole);
+    }
     QString tip = ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString();
     if (!m_lockScanNote.isEmpty())
         tip += u'\n' + m_lockScanNote;
+    ComboBox1->setAccessibleDescription(tip);
     ComboBox1->setToolTip(tip + tr("\n(Ctrl+1 to Ctrl+4 pick a port)"));
 }
 
@@ -510,6 +530,7 @@ void TForm1::chooseDevice(int index)
         ShowTrouble(this, {tr("The choice could not be kept."), error, TroubleIcon::Warning});
         return;
     }
+    refreshPortTips();
     if (index == ComboBox1->currentIndex() && ComboBox1->isEnabled())
         reopen();
 }
@@ -548,6 +569,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (!m_placed) {
         m_placed = true;
         placeOnScreen();
+        QTimer::singleShot(kFirstDescriptionsMs, this, &TForm1::refreshPortTips);
     }
     QWidget::showEvent(event);
 }

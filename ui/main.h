@@ -52,9 +52,11 @@ public:
     // Brings the window forward when a second start of the program asks for it.
     void bringToFront();
 
-    // What Com1..Com4 stand for, for the port list's tooltips and its right-click choice;
-    // owned by the program. Without one the list has neither.
-    void setPortMap(PortMap *map) { m_portMap = map; }
+    // What Com1..Com4 stand for, for the port list's descriptions and its right-click choice;
+    // owned by the program. Without one the list has neither. The descriptions are kept
+    // current from then on: shortly after the window shows, and whenever a port comes or
+    // goes or the configuration file changes.
+    void setPortMap(PortMap *map);
 
     // The right-click choice: asks which device Com `index` stands for, keeps the answer in
     // the configuration file and, for the shown Com, re-opens the port as a pick would.
