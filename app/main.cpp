@@ -180,6 +180,8 @@ int listPorts(const PortMap &map)
         QStringList fields{p.device};
         for (const QString &f : {p.stableName, p.description, p.serialNumber})
             fields << (f.isEmpty() ? QStringLiteral("-") : f);
+        if (p.systemConsole)
+            fields << Tr::tr("(system console, not usable)");
         print(stdout, QStringLiteral("  ") + fields.join(u'\t') + u'\n');
     }
     print(stdout, Tr::tr("Configuration file: %1\n").arg(map.given().configFile));

@@ -517,6 +517,23 @@ private Q_SLOTS:
         QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
     }
 
+    // The console is shown marked in the port dialog and can neither be picked nor be where
+    // the keyboard lands first.
+    void thePortDialogMarksTheSystemConsole()
+    {
+        FoundPort console{u"/dev/ttyS0"_s, {}, {}, {}};
+        console.systemConsole = true;
+        const FoundPort usb{u"/dev/ttyUSB0"_s, u"/dev/serial/by-id/usb-Lab_1"_s, {}, {}};
+        PortMap::Given given;
+        PortMap map(given, [&] { return QList<FoundPort>{console, usb}; });
+        PortDialog dialog(0, map);
+        QTreeWidgetItem *first = dialog.Ports->topLevelItem(0);
+        QCOMPARE(first->text(2), u"system console, not usable"_s);
+        QVERIFY(!(first->flags() & Qt::ItemIsEnabled));
+        QCOMPARE(dialog.Ports->currentItem(), dialog.Ports->topLevelItem(1));
+        QVERIFY(dialog.Path->text().isEmpty()); // landing there chose nothing
+    }
+
     // Assistive technology reads the port list's descriptions: they exist without a hover and
     // follow the ports as they come and go.
     void portDescriptionsAreKeptCurrentForAssistiveTechnology()

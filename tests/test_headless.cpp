@@ -348,6 +348,29 @@ private Q_SLOTS:
         QCOMPARE(exclusive, 0);
     }
 
+    // --list-ports marks every system console among the ports found.
+    void listPortsMarksTheSystemConsole()
+    {
+        QProcess p;
+        p.start(QStringLiteral(ORVANE_APP_BINARY), {u"--list-ports"_s});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QFile consolesFile(u"/proc/consoles"_s);
+        QVERIFY(consolesFile.open(QIODevice::ReadOnly));
+        QStringList consoles;
+        for (const QByteArray &line : consolesFile.readAll().split('\n'))
+            if (!line.isEmpty())
+                consoles << u"/dev/"_s + QString::fromLatin1(line.split(' ').first());
+        const QStringList lines
+            = QString::fromLocal8Bit(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            if (!line.startsWith(u"  /dev/"_s))
+                continue;
+            const QString device = line.trimmed().section(u'\t', 0, 0);
+            QCOMPARE(line.endsWith(u"(system console, not usable)"_s), consoles.contains(device));
+        }
+    }
+
     // --clear-exclusive frees a pty a killed program left exclusive (root only).
     void clearExclusiveFromTheCommandLine()
     {

@@ -185,6 +185,23 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    // On many machines the only "port found" is ttyS0, the kernel's console: it is listed,
+    // marked, and never what a Com stands for by itself.
+    void aSystemConsoleIsMarkedAndNotHandedOut()
+    {
+        FoundPort console = port(u"/dev/ttyS0"_s);
+        console.systemConsole = true;
+        PortMap::Given given;
+        given.configFile = configFile();
+        PortMap map(given, [&] { return QList<FoundPort>{console, port(u"/dev/ttyUSB0"_s)}; });
+        QCOMPARE(map.resolve(0).device, u"/dev/ttyUSB0"_s);
+        QCOMPARE(map.resolve(1).device, QString());
+        given.commandLine[2] = u"/dev/ttyS0"_s; // named on purpose: said to be unusable
+        PortMap named(given, [&] { return QList<FoundPort>{console}; });
+        const QString text = DescribeCom(2, named.resolve(2, true), configFile());
+        QVERIFY2(text.contains(u"A system console: not usable."_s), qPrintable(text));
+    }
+
     // Only a regular file of a sane size is read; anything else is skipped with a reason,
     // never waited on (a FIFO would block the start-up for good).
     void aConfigFileThatIsNotOneIsSkippedWithAReason_data()

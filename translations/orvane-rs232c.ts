@@ -188,6 +188,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>(system console, not usable)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortDialog</name>
@@ -233,6 +237,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>&amp;Automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>system console, not usable</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -292,6 +300,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>%1 was not read: it is larger than %2 KiB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A system console: not usable.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

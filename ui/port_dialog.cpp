@@ -23,11 +23,21 @@ PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent) : QDialog
     Ports->setRootIsDecorated(false);
     Ports->setHeaderLabels(
         {tr("Device"), tr("Stable name"), tr("Description"), tr("Serial number")});
+    QTreeWidgetItem *first = nullptr;
     for (const FoundPort &p : map.found()) {
+        const QString description
+            = p.systemConsole ? tr("system console, not usable") : p.description;
         auto *row
-            = new QTreeWidgetItem(Ports, {p.device, p.stableName, p.description, p.serialNumber});
+            = new QTreeWidgetItem(Ports, {p.device, p.stableName, description, p.serialNumber});
         row->setData(0, Qt::UserRole, p.preferredName());
+        if (p.systemConsole)
+            row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        else if (!first)
+            first = row;
     }
+    // The keyboard lands on a port that can be used, never on the console.
+    if (first)
+        Ports->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
     Ports->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     found->setBuddy(Ports);
     layout->addWidget(Ports);

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/port_map.h"
 
+#include "serial/system.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -123,6 +125,7 @@ QList<FoundPort> ListSerialPorts()
             d.uartType = QString::fromLatin1(type);
         FoundPort &port = d.port;
         port.device = QString::fromUtf8(node);
+        port.systemConsole = IsSystemConsole(udev_device_get_devnum(dev.get()));
         udev_list_entry *link = nullptr;
         udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev.get()))
         {
@@ -212,6 +215,8 @@ std::array<ComAssignment, kComCount> PortMap::resolveAll() const
         }
         while (next < ports.size()) {
             const FoundPort &p = ports[next++];
+            if (p.systemConsole)
+                continue; // opening it would be refused: no Com stands for it by itself
             const bool taken = std::any_of(out.begin(), out.end(), [&](const ComAssignment &o) {
                 return o.source != PortSource::None && o.source != PortSource::Automatic
                     && sameDevice(o.device, p.device);
@@ -289,6 +294,8 @@ QString DescribeCom(int index, const ComAssignment &a, const QString &configFile
         lines << Tr::tr("A serial port on another machine (RFC 2217): the line rate, 8N1, RTS "
                         "and DTR are set on the far port.");
     const FoundPort &p = a.found;
+    if (p.systemConsole)
+        lines << Tr::tr("A system console: not usable.");
     if (!p.device.isEmpty() && p.device != a.device)
         lines << p.device;
     if (!p.stableName.isEmpty() && p.stableName != a.device)

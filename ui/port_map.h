@@ -23,6 +23,7 @@ struct FoundPort
     QString stableName; // /dev/serial/by-id/usb-..., empty when there is none
     QString description; // "FT232R USB UART"
     QString serialNumber;
+    bool systemConsole = false; // the kernel's console is on it: listed, never usable
 
     // The name to open and to show: the stable one where there is one.
     QString preferredName() const { return stableName.isEmpty() ? device : stableName; }
@@ -30,7 +31,8 @@ struct FoundPort
 
 // The serial ports present, numbered as the system numbers them: on-board UARTs that really
 // exist first (an 8250 node with no UART behind it is no port), then USB adapters, ACM
-// devices and the others, each in the order of their numbers. Opens no device.
+// devices and the others, each in the order of their numbers. A system console is listed,
+// marked. Opens no device.
 QList<FoundPort> ListSerialPorts();
 
 // A terminal device as the kernel's device list shows it, before it is judged a port.
