@@ -534,6 +534,54 @@ private Q_SLOTS:
         QVERIFY(dialog.Path->text().isEmpty()); // landing there chose nothing
     }
 
+    // OK with a device that is no terminal asks first; No keeps the dialog open as it was.
+    void thePortDialogAsksBeforeKeepingWhatIsNoDevice_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("problem"); // empty: nothing is asked
+        QTest::newRow("a pty") << u"<pty>"_s << QString();
+        QTest::newRow("an RFC 2217 line") << u"rfc2217://127.0.0.1:2000"_s << QString();
+        QTest::newRow("an IPv6 raw line") << u"tcp://[::1]:7000"_s << QString();
+        QTest::newRow("absent") << u"/dev/orvane-absent"_s << u"does not exist"_s;
+        QTest::newRow("not a terminal") << u"/dev/null"_s << u"is not a terminal device"_s;
+        QTest::newRow("a regular file") << u"/etc/hostname"_s << u"is not a terminal device"_s;
+        QTest::newRow("no port") << u"rfc2217://lab-server"_s << u"needs a host and a port"_s;
+    }
+    void thePortDialogAsksBeforeKeepingWhatIsNoDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, problem);
+        PtyPair pty;
+        if (device == u"<pty>")
+            device = QString::fromStdString(pty.path());
+        PortMap::Given given;
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        QList<TroubleMessage> asked;
+        bool answer = false;
+        SetQuestionSinkForTesting([&](const TroubleMessage &m) {
+            asked << m;
+            return answer;
+        });
+        PortDialog dialog(1, map);
+        dialog.show();
+        dialog.Path->setText(device);
+        dialog.accept();
+        if (problem.isEmpty()) {
+            QVERIFY(asked.isEmpty());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        } else {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.front().text, u"Keep %1 for Com2 anyway?"_s.arg(device));
+            QVERIFY2(asked.front().detail.contains(problem), qPrintable(asked.front().detail));
+            QVERIFY(dialog.isVisible()); // No: still open, the text kept
+            QCOMPARE(dialog.Path->text(), device);
+            answer = true;
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        SetQuestionSinkForTesting({});
+    }
+
     // Assistive technology reads the port list's descriptions: they exist without a hover and
     // follow the ports as they come and go.
     void portDescriptionsAreKeptCurrentForAssistiveTechnology()

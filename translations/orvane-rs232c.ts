@@ -243,6 +243,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
         <source>system console, not usable</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Keep %1 for Com%2 anyway?</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortMap</name>
@@ -304,6 +308,18 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>A system console: not usable.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a network line the tool understands: it needs a host and a port, as in rfc2217://host:port or tcp://host:port.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not exist (now).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a terminal device.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

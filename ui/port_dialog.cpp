@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/port_dialog.h"
 
+#include "ui/vcl/trouble.h"
+
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,7 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent) : QDialog(parent)
+PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent)
+    : QDialog(parent), m_index(index)
 {
     setObjectName(QStringLiteral("PortDialog"));
     setWindowTitle(tr("Device for Com%1").arg(index + 1));
@@ -90,6 +93,19 @@ PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent) : QDialog
             });
     layout->addWidget(buttons);
     resize(640, 320);
+}
+
+void PortDialog::accept()
+{
+    const QString chosen = device();
+    if (!chosen.isEmpty()) {
+        if (const QString problem = DeviceChoiceProblem(chosen); !problem.isEmpty()
+            && !AskTrouble(this,
+                           {tr("Keep %1 for Com%2 anyway?").arg(chosen).arg(m_index + 1), problem,
+                            TroubleIcon::Warning}))
+            return; // the dialog stays, with what was typed
+    }
+    QDialog::accept();
 }
 
 QString PortDialog::device() const

@@ -22,9 +22,14 @@ public:
 
     QString device() const;
 
+    // OK with a device that does not exist, is no terminal or is no well-formed network line
+    // asks before keeping it.
+    void accept() override;
+
     QTreeWidget *Ports;
     QLineEdit *Path;
 
 private:
+    int m_index = 0;
     bool m_automatic = false;
 };

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/port_map.h"
 
+#include "serial/net_line.h"
 #include "serial/system.h"
 
 #include <QCoreApplication>
@@ -278,6 +279,26 @@ bool PortMap::choose(int index, const QString &device, QString *error)
         return false;
     }
     return true;
+}
+
+QString DeviceChoiceProblem(const QString &device)
+{
+    const std::string name = device.trimmed().toStdString();
+    if (net::IsNetworkName(name)) {
+        if (!net::ParseTarget(name))
+            return Tr::tr("%1 is not a network line the tool understands: it needs a host and "
+                          "a port, as in rfc2217://host:port or tcp://host:port.")
+                .arg(device);
+        return {};
+    }
+    struct stat st
+    {
+    };
+    if (::stat(name.c_str(), &st) != 0)
+        return Tr::tr("%1 does not exist (now).").arg(device);
+    if (!S_ISCHR(st.st_mode) || KindOfDevice(st.st_rdev) == DeviceKind::Other)
+        return Tr::tr("%1 is not a terminal device.").arg(device);
+    return {};
 }
 
 QString DescribeCom(int index, const ComAssignment &a, const QString &configFile)

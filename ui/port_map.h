@@ -98,6 +98,10 @@ private:
     Lister m_lister;
 };
 
+// What is wrong with `device` as a choice for a Com, in a sentence, or empty when it is a
+// terminal device or a well-formed network line. Opens nothing.
+QString DeviceChoiceProblem(const QString &device);
+
 // The tooltip of one Com: the device, its stable name and description, and where the choice
 // came from; or that no device stands behind it.
 QString DescribeCom(int index, const ComAssignment &assignment, const QString &configFile);
