@@ -75,8 +75,9 @@ struct Parser
                             Tr::tr("With --headless: the port, Com1 to Com4 (default Com1)."),
                             QStringLiteral("COM")};
     QCommandLineOption device{QStringLiteral("device"),
-                              Tr::tr("With --headless: a device instead of a port."),
-                              QStringLiteral("PATH")};
+                              Tr::tr("With --headless: a device instead of a port (a path, "
+                                     "rfc2217://host:port or tcp://host:port)."),
+                              QStringLiteral("DEVICE")};
     QCommandLineOption rate{
         QStringLiteral("rate"),
         Tr::tr("With --headless: the line rate, 1200 to 115200 (default 1200)."),
@@ -116,7 +117,13 @@ struct Parser
                    "Com1 to Com4 stand for the serial ports found on this machine, unless a\n"
                    "--comN option, ORVANE_COMn in the environment or the configuration file\n"
                    "$XDG_CONFIG_HOME/orvane-rs232c/ports.conf (Com1=DEVICE) says otherwise, in\n"
-                   "that order. Stable names such as /dev/serial/by-id/... are best."));
+                   "that order. Stable names such as /dev/serial/by-id/... are best.\n"
+                   "A DEVICE may also be a serial port on another machine, behind a serial\n"
+                   "device server: rfc2217://host:port (RFC 2217) or tcp://host:port (raw TCP).\n"
+                   "\n"
+                   "Keys in the window: F5 or Ctrl+Return Start, Esc or F6 Stop, F7 DTR,\n"
+                   "F8 RTS, Ctrl+L the byte list, Ctrl+1..Ctrl+4 pick a port, Ctrl+M / Ctrl+B\n"
+                   "open the mode / rate list, F1 About. The man page has the rest."));
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(listPorts);

@@ -139,8 +139,10 @@ int RunHeadless(const CommandLine &cl, const PortMap &ports)
                          .arg(cl.rate));
     // The window's rules, and its messages, for the pause and the byte values.
     const StartInput in = ReadStartInput(cl.pause, cl.bytes);
-    for (StartTrouble trouble : in.troubles)
-        printTo(stderr, StartTroubleText(trouble) + u'\n');
+    for (std::size_t i = 0; i < in.troubles.size(); ++i)
+        printTo(stderr,
+                StartTroubleText(in.troubles[i]) + u'\n'
+                    + StartCulpritText(in.troubles[i], in.culprits[i]) + u'\n');
     if (!in.troubles.empty())
         return kUsageExitCode;
     long long cycles = info.continuous ? -1 : 1;

@@ -573,7 +573,7 @@ void openNetwork(const std::string &path, int rateIndex)
 {
     const std::optional<net::Target> target = net::ParseTarget(path);
     if (!target)
-        return fail(OpenFailure::NoDevice, path, EINVAL);
+        return fail(OpenFailure::BadAddress, path, EINVAL);
     net::ConnectFailure why = net::ConnectFailure::None;
     int err = 0;
     const int fd = net::Connect(*target, kConnectTimeoutMs, why, err);

@@ -53,6 +53,7 @@ enum class OpenFailure {
     Exclusive, // TIOCEXCL set by another program (holder, when seen)
     InUse, // a real serial device another process has open (holder)
     SettingsRefused, // the line settings did not stick (`detail`: which one, on a network line)
+    BadAddress, // a network line without a host or a port (rfc2217://host)
     NameNotFound, // a network line: the host name does not resolve
     ConnectionRefused, // a network line: nobody listens there, or the server hung up
     NoAnswer, // a network line: no connection or no answer within 3 s

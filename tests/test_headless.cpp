@@ -8,10 +8,12 @@
 #include "serial/lockfile.h"
 #include "tests/pty_fixture.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -149,12 +151,24 @@ private Q_SLOTS:
         const std::vector<unsigned char> wire = pty.read(10, 1000);
         QCOMPARE(wire, (std::vector<unsigned char>{65, 66, 255, 65, 66, 255, 65, 66, 255}));
         QStringList traced;
-        double last = 0;
+        QDateTime last;
+        const QDateTime now = QDateTime::currentDateTime();
         for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
             const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
             if (f.size() == 4 && f[1] == u">") {
-                QVERIFY(f[0].toDouble() >= last); // monotonic time, in order
-                last = f[0].toDouble();
+                // Wall-clock time with microseconds and the local offset, in order.
+                QVERIFY2(
+                    QRegularExpression(
+                        u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d$"_s)
+                        .match(f[0])
+                        .hasMatch(),
+                    qPrintable(f[0]));
+                const QDateTime t = QDateTime::fromString(f[0], Qt::ISODateWithMs);
+                QVERIFY(t.isValid());
+                QVERIFY(std::abs(t.secsTo(now)) < 60);
+                QCOMPARE(t.offsetFromUtc(), now.offsetFromUtc());
+                QVERIFY(!last.isValid() || t >= last);
+                last = t;
                 QCOMPARE(f[3],
                          u"0x%1"_s.arg(f[2].toInt(), 2, 16, QChar(u'0'))
                              .toUpper()
@@ -196,10 +210,14 @@ private Q_SLOTS:
         const QString pause
             = u"Incorrect input. The Interval between sendings should be unsigned integer value."_s;
         QTest::newRow("two bad values")
-            << QStringList{u"--bytes"_s, u"1 300 400"_s} << QStringList{bytes, bytes};
+            << QStringList{u"--bytes"_s, u"1 300 400"_s}
+            << QStringList{
+                   bytes, u"'300', value 2 of the list, is not a whole number from 0 to 255."_s,
+                   bytes, u"'400', value 3 of the list, is not a whole number from 0 to 255."_s};
         QTest::newRow("bad pause and first value")
             << QStringList{u"--bytes"_s, u"x 300"_s, u"--pause"_s, u"-1"_s}
-            << QStringList{pause, bytes};
+            << QStringList{pause, u"The pause '-1' is not a whole number of at least 0."_s, bytes,
+                           u"'x', value 1 of the list, is not a whole number from 0 to 255."_s};
         QTest::newRow("unknown mode") << QStringList{u"--mode"_s, u"sometimes"_s}
                                       << QStringList{u"orvane-rs232c: unknown mode 'sometimes': "
                                                      "use single, single-receive, continuous, "

@@ -145,7 +145,7 @@ private Q_SLOTS:
         QTest::newRow("another rate") << u"wrong rate"_s << OpenFailure::SettingsRefused;
         QTest::newRow("silence") << u"silent"_s << OpenFailure::NoAnswer;
         QTest::newRow("hangs up at once") << u"hang up"_s << OpenFailure::ConnectionRefused;
-        QTest::newRow("malformed name") << u"malformed"_s << OpenFailure::NoDevice;
+        QTest::newRow("malformed name") << u"malformed"_s << OpenFailure::BadAddress;
     }
     void openFailuresSayWhatHappened()
     {
@@ -177,6 +177,8 @@ private Q_SLOTS:
         QVERIFY2(NowMs() - t0 < 3500.0, qPrintable(QString::number(NowMs() - t0)));
         QCOMPARE(LastOpenError().kind, kind);
         QVERIFY(!DescribeOpenError(LastOpenError()).isEmpty());
+        if (kind == OpenFailure::BadAddress)
+            QVERIFY(DescribeOpenError(LastOpenError()).contains(u"needs a host and a port"));
         if (kind == OpenFailure::SettingsRefused)
             QCOMPARE(DescribeOpenError(LastOpenError()),
                      QStringLiteral("The server of %1 refused the line rate asked for")

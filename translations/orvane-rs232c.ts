@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1">
 <context>
+    <name>ByteList</name>
+    <message>
+        <source>The pause &apos;%1&apos; is not a whole number of at least 0.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos;, value %2 of the list, is not a whole number from 0 to 255.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>Show this help and exit.</source>
@@ -32,14 +43,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sends byte values over an RS-232 serial line and shows the replies.
-Com1 to Com4 stand for the serial ports found on this machine, unless a
---comN option, ORVANE_COMn in the environment or the configuration file
-$XDG_CONFIG_HOME/orvane-rs232c/ports.conf (Com1=DEVICE) says otherwise, in
-that order. Stable names such as /dev/serial/by-id/... are best.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Unexpected argument &apos;%1&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -49,10 +52,6 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>With --headless: the port, Com1 to Com4 (default Com1).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>With --headless: a device instead of a port.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -97,6 +96,24 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>Clear the exclusive flag that a program which ended abruptly left on DEVICE (a pseudo-terminal whose maker still runs), then exit. Needs root; touches no line and nothing a running program holds.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: a device instead of a port (a path, rfc2217://host:port or tcp://host:port).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sends byte values over an RS-232 serial line and shows the replies.
+Com1 to Com4 stand for the serial ports found on this machine, unless a
+--comN option, ORVANE_COMn in the environment or the configuration file
+$XDG_CONFIG_HOME/orvane-rs232c/ports.conf (Com1=DEVICE) says otherwise, in
+that order. Stable names such as /dev/serial/by-id/... are best.
+A DEVICE may also be a serial port on another machine, behind a serial
+device server: rfc2217://host:port (RFC 2217) or tcp://host:port (raw TCP).
+
+Keys in the window: F5 or Ctrl+Return Start, Esc or F6 Stop, F7 DTR,
+F8 RTS, Ctrl+L the byte list, Ctrl+1..Ctrl+4 pick a port, Ctrl+M / Ctrl+B
+open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -459,6 +476,10 @@ that order. Stable names such as /dev/serial/by-id/... are best.</source>
     </message>
     <message>
         <source>%1 is in use by another program %2, says the lock file %3; whether that program really uses the port cannot be seen from this user. If it does not, the lock file is stale and its owner or root may remove it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a network line the tool understands: it needs a host and a port, as in rfc2217://host:port or tcp://host:port</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -76,8 +76,10 @@ StartInput ReadStartInput(QStringView pauseText, QStringView byteListText)
 {
     StartInput in;
     in.interval = StrToInt(pauseText);
-    if (!in.interval || *in.interval < 0)
+    if (!in.interval || *in.interval < 0) {
         in.troubles.push_back(StartTrouble::Pause);
+        in.culprits.push_back({pauseText.toString(), 0});
+    }
     const QList<QStringView> tokens = SplitByteList(CutByteList(byteListText));
     // The first value is looked at whatever the pause was; the others only when nothing has
     // failed so far, and then each failing one is a trouble of its own.
@@ -87,6 +89,7 @@ StartInput ReadStartInput(QStringView pauseText, QStringView byteListText)
         const std::optional<std::int32_t> v = StrToInt(tokens[i]);
         if (!v || static_cast<std::uint32_t>(*v) > 255u) {
             in.troubles.push_back(StartTrouble::ByteValue);
+            in.culprits.push_back({tokens[i].toString(), i + 1});
             continue;
         }
         in.values.push_back(static_cast<std::uint32_t>(*v));
@@ -102,4 +105,16 @@ QString StartTroubleText(StartTrouble trouble)
             "Incorrect input. The Interval between sendings should be unsigned integer value.")
         : QCoreApplication::translate(
             "TForm1", "Incorrect input. The byte(s) values should be in a range 0 - 255.");
+}
+
+QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit)
+{
+    if (trouble == StartTrouble::Pause)
+        return QCoreApplication::translate("ByteList",
+                                           "The pause '%1' is not a whole number of at least 0.")
+            .arg(culprit.text);
+    return QCoreApplication::translate(
+               "ByteList", "'%1', value %2 of the list, is not a whole number from 0 to 255.")
+        .arg(culprit.text)
+        .arg(culprit.position);
 }

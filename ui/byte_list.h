@@ -37,14 +37,27 @@ std::optional<FittedEdit> FitByteListEdit(QStringView before, QStringView after)
 // that fails (the values after a failing first one are not looked at).
 enum class StartTrouble { Pause, ByteValue };
 
+// What exactly failed: the text as typed and, for a byte value, its place in the list (1 for
+// the first value).
+struct StartCulprit
+{
+    QString text;
+    qsizetype position = 0;
+};
+
 struct StartInput
 {
     std::optional<std::int32_t> interval; // the pause as converted, even when negative
     std::vector<std::uint32_t> values; // every value that passed
     std::vector<StartTrouble> troubles;
+    std::vector<StartCulprit> culprits; // one for each trouble, in the same order
 };
 
 StartInput ReadStartInput(QStringView pauseText, QStringView byteListText);
 
 // The texts of the troubles, as the window shows them (translated).
 QString StartTroubleText(StartTrouble trouble);
+
+// What the culprit of a trouble was, in a sentence that names it ("'300', value 2 of the
+// list, is not a whole number from 0 to 255.").
+QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit);

@@ -144,6 +144,10 @@ QString DescribeOpenError(const OpenError &e)
             return PortText::tr("The server of %1 refused the %2 asked for")
                 .arg(device, PortText::tr(e.detail.c_str()));
         return PortText::tr("%1 does not take the line settings").arg(device);
+    case OpenFailure::BadAddress:
+        return PortText::tr("%1 is not a network line the tool understands: it needs a host and "
+                            "a port, as in rfc2217://host:port or tcp://host:port")
+            .arg(device);
     case OpenFailure::NameNotFound:
         return PortText::tr("%1: no such host name").arg(device);
     case OpenFailure::ConnectionRefused:

@@ -3,8 +3,50 @@
 #include "ui/trace.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 namespace {
+
+// The wall-clock time of the monotonic moment `at`, as ISO 8601 with microseconds and the
+// local offset ("2026-12-16T14:24:12.123456+01:00"), so a trace lines up with other logs.
+// The date part is formatted once per second.
+class WallClock
+{
+public:
+    const char *at(const timespec &monotonic)
+    {
+        timespec real{}, mono{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        ::clock_gettime(CLOCK_MONOTONIC, &mono);
+        long long ns = static_cast<long long>(real.tv_sec) * 1000000000LL + real.tv_nsec
+            - ((static_cast<long long>(mono.tv_sec) - monotonic.tv_sec) * 1000000000LL
+               + (mono.tv_nsec - monotonic.tv_nsec));
+        const auto sec = static_cast<time_t>(ns / 1000000000LL);
+        ns %= 1000000000LL;
+        if (sec != m_second || m_date[0] == '\0') {
+            m_second = sec;
+            tm local{};
+            ::localtime_r(&sec, &local);
+            std::strftime(m_date, sizeof m_date, "%Y-%m-%dT%H:%M:%S", &local);
+            // Offsets are within a day: hours and minutes each fit two digits.
+            const long offset = local.tm_gmtoff % 86400;
+            const int abs = static_cast<int>(offset < 0 ? -offset : offset);
+            std::snprintf(m_zone, sizeof m_zone, "%c%02d:%02d", offset < 0 ? '-' : '+', abs / 3600,
+                          abs % 3600 / 60);
+        }
+        std::snprintf(m_text, sizeof m_text, "%s.%06lld%s", m_date, ns / 1000, m_zone);
+        return m_text;
+    }
+
+private:
+    time_t m_second = 0;
+    char m_date[32] = {};
+    char m_zone[40] = {};
+    char m_text[96] = {};
+};
+
+thread_local WallClock g_wallClock;
 
 double seconds(const timespec &t)
 {
@@ -36,13 +78,15 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
     m_lastSent = at;
     if (!m_trace || m_writeError != 0)
         return;
-    char text[128];
+    char text[160];
+    const char *wall = g_wallClock.at(at);
     if (m_json)
         std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"dir\":\"out\",\"value\":%u,\"hex\":\"0x%02X\"}\n", seconds(at),
-                      value, value);
+                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"out\",\"value\":%u,"
+                      "\"hex\":\"0x%02X\"}\n",
+                      seconds(at), wall, value, value);
     else
-        std::snprintf(text, sizeof text, "%.6f > %3u 0x%02X\n", seconds(at), value, value);
+        std::snprintf(text, sizeof text, "%s > %3u 0x%02X\n", wall, value, value);
     line(text);
 }
 
@@ -51,14 +95,15 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
     m_replies.add(waitedNs);
     if (!m_trace || m_writeError != 0)
         return;
-    char text[160];
+    char text[192];
+    const char *wall = g_wallClock.at(at);
     if (m_json)
         std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"dir\":\"in\",\"value\":%u,\"hex\":\"0x%02X\","
-                      "\"reply_ms\":%.3f}\n",
-                      seconds(at), value, value, ms(waitedNs));
+                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
+                      "\"hex\":\"0x%02X\",\"reply_ms\":%.3f}\n",
+                      seconds(at), wall, value, value, ms(waitedNs));
     else
-        std::snprintf(text, sizeof text, "%.6f < %3u 0x%02X %.3f ms\n", seconds(at), value, value,
+        std::snprintf(text, sizeof text, "%s < %3u 0x%02X %.3f ms\n", wall, value, value,
                       ms(waitedNs));
     line(text);
 }
@@ -68,13 +113,15 @@ void RunRecorder::replyMissed(const timespec &at)
     ++m_missing;
     if (!m_trace || m_writeError != 0)
         return;
-    char text[128];
+    char text[160];
     const double waited = ms(nsBetween(m_lastSent, at));
+    const char *wall = g_wallClock.at(at);
     if (m_json)
-        std::snprintf(text, sizeof text, "{\"t\":%.6f,\"event\":\"missing\",\"waited_ms\":%.3f}\n",
-                      seconds(at), waited);
+        std::snprintf(text, sizeof text,
+                      "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"missing\",\"waited_ms\":%.3f}\n",
+                      seconds(at), wall, waited);
     else
-        std::snprintf(text, sizeof text, "%.6f ! no reply after %.3f ms\n", seconds(at), waited);
+        std::snprintf(text, sizeof text, "%s ! no reply after %.3f ms\n", wall, waited);
     line(text);
 }
 
