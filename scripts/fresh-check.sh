@@ -5,7 +5,8 @@
 # Debian 12 root (mmdebstrap, variant apt, from the archive this machine uses) with only git
 # and sudo added, clones the commit under test into it, and runs there `./test --fast` as an
 # ordinary user with sudo rights and again as root, then `./run demo` up to its window under an
-# Xvfb this script starts, then closes it. Needs root. Prints the time of each stage.
+# Xvfb this script starts, then closes it, then installs the way the README says (cmake
+# --install, then the Debian package). Needs root. Prints the time of each stage.
 #
 # The root sees proc, a read-only sysfs, the host's /dev/pts with a ptmx node of its own, and
 # a private /dev/shm; no host terminal and no console. Everything runs in a private mount and
@@ -118,11 +119,21 @@ for p in "$root"/proc/[0-9]*; do
 done
 kill -TERM "$app"
 for _ in $(seq 100); do [ -e "$root/tmp/demo.rc" ] && break; sleep 0.1; done
-if [ "$(cat "$root/tmp/demo.rc" 2>/dev/null)" != 0 ]; then
-  echo "./run demo did not end with 0 after SIGTERM to the tool" >&2
+# 128 + SIGTERM: the tool says it was ended from outside, after closing cleanly.
+if [ "$(cat "$root/tmp/demo.rc" 2>/dev/null)" != 143 ]; then
+  echo "./run demo did not end with 143 after SIGTERM to the tool" >&2
   exit 1
 fi
-echo "== fresh check: ./run demo closed, exit code 0"
+echo "== fresh check: ./run demo closed, exit code 143 (SIGTERM)"
+
+# The README's install commands, in its order, on the tree ./run built.
+t0=$(date +%s)
+as_builder "sudo cmake --install build --prefix /usr/local >/dev/null"
+as_builder "/usr/local/bin/orvane-rs232c --version && test -f /usr/local/share/man/man1/orvane-rs232c.1.gz"
+as_builder "scripts/package.sh"
+as_builder "sudo apt-get install -y -qq ./build/orvane-rs232c_*_amd64.deb >/dev/null"
+as_builder "/usr/bin/orvane-rs232c --version && dpkg -s orvane-rs232c | grep -q '^Status: install ok'"
+echo "== fresh check: both install routes of the README worked in $(($(date +%s) - t0)) s"
 INSIDE
 
 unshare --mount --propagation private --pid --fork bash "$work/inside.sh" "$root"
