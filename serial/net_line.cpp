@@ -28,6 +28,7 @@ struct Lookup
     bool finished = false;
     bool abandoned = false;
     int rc = EAI_AGAIN;
+    int error = 0; // errno of the lookup's own thread, for EAI_SYSTEM
     addrinfo *result = nullptr;
 };
 
@@ -94,6 +95,7 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
         hints.ai_flags = AI_ADDRCONFIG;
         addrinfo *result = nullptr;
         const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+        const int error = errno; // errno is the thread's own: taken here, not by the caller
         std::lock_guard<std::mutex> lock(lookup->mutex);
         if (lookup->abandoned) {
             if (result)
@@ -101,6 +103,7 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
             return;
         }
         lookup->rc = rc;
+        lookup->error = error;
         lookup->result = result;
         lookup->finished = true;
         lookup->done.notify_one();
@@ -115,7 +118,7 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
         }
         if (lookup->rc != 0) {
             why = lookup->rc == EAI_SYSTEM ? ConnectFailure::Other : ConnectFailure::NameNotFound;
-            err = lookup->rc == EAI_SYSTEM ? errno : 0;
+            err = lookup->rc == EAI_SYSTEM ? lookup->error : 0;
             return -1;
         }
         addresses = lookup->result;
@@ -131,8 +134,11 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
         int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd pfd{s, POLLOUT, 0};
-            const long long left = msLeft(deadline);
-            rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+            // A signal only shortens the wait: it goes on with what is left of it.
+            do {
+                const long long left = msLeft(deadline);
+                rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+            } while (rc < 0 && errno == EINTR);
             if (rc == 1) {
                 int soError = 0;
                 socklen_t len = sizeof soError;

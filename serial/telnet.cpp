@@ -138,7 +138,9 @@ void Client::feed(const std::uint8_t *bytes, std::size_t count, std::string &rep
     }
 }
 
-// RFC 1143 in short: answer only what changes a state, so two parties never loop.
+// Not RFC 1143's queue machine, a one-shot subset of it: an option's state changes only on
+// the other side's word, and only a change is answered, so two parties never loop. A server
+// that keeps flipping an option gets one answer per flip.
 void Client::option(std::uint8_t verb, std::uint8_t opt, std::string &reply)
 {
     Option &o = m_options[opt];

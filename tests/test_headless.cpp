@@ -97,6 +97,10 @@ private Q_SLOTS:
             << QStringList{u"--mode"_s, u"continuous"_s, u"--bytes"_s,
                            u"1 2 3"_s,  u"--pause"_s,    u"10"_s}
             << 2 << -1 << 0 << 0;
+        QTest::newRow("a single run that misses a reply is no pass")
+            << QStringList{u"--ignore"_s, u"1"_s}
+            << QStringList{u"--mode"_s, u"single-receive"_s, u"--bytes"_s, u"1 2"_s} << 1 << 2 << 1
+            << 1;
         // Byte 2 reaches the device as it hangs up; byte 3 never goes out.
         QTest::newRow("a line lost mid-run in a receive mode")
             << QStringList{u"--hangup"_s, u"1"_s}

@@ -479,6 +479,40 @@ private Q_SLOTS:
         }
     }
 
+    // Another user's process is alive though it may not be signalled (EPERM), and its
+    // descriptors stay hidden: its lock under the device's name counts, on the file's word.
+    void aLockOfAnotherUsersProcessCounts()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to be another user in a child");
+        PtyPair pty;
+        ::chmod(m_locks->path().c_str(), 0755);
+        // Root's own process holds the lock (a root-owned file is anyone's to trust).
+        m_locks->write(LockFileName(pty.path()), "      " + std::to_string(::getpid()) + "\n");
+        int result[2];
+        QCOMPARE(::pipe(result), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            LockHolder seen;
+            struct stat st
+            {
+            };
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0
+                && ::stat(pty.path().c_str(), &st) == 0)
+                seen = FindLockHolder(pty.path(), st.st_rdev, m_locks->path());
+            const int answer[2] = {static_cast<int>(seen.pid), seen.unverified ? 1 : 0};
+            (void)!::write(result[1], answer, sizeof answer);
+            ::_exit(0);
+        }
+        int answer[2] = {0, 0};
+        (void)!::read(result[0], answer, sizeof answer);
+        ::waitpid(child, nullptr, 0);
+        ::close(result[0]);
+        ::close(result[1]);
+        QCOMPARE(answer[0], static_cast<int>(::getpid()));
+        QCOMPARE(answer[1], 1);
+    }
+
     // A lock file naming PID 1 (or any process that plainly does not hold the port) does
     // not keep anyone from it.
     void aLockFileNamingInitIsNoLock()
@@ -560,6 +594,17 @@ private Q_SLOTS:
         ClosePort();
         QCOMPARE(m_locks->read(kernelName), std::string());
         QCOMPARE(m_locks->read("LCK..bench-port"), std::string());
+
+        // A file of ours that someone else took over meanwhile is theirs: closing leaves it.
+        QVERIFY(openOn(link));
+        HolderProcess taker(pty.path(), HolderProcess::LockFileOnly);
+        QVERIFY(taker.ok());
+        const std::string theirs = "      " + std::to_string(taker.pid()) + "\n";
+        m_locks->write("LCK..bench-port", theirs);
+        ClosePort();
+        QCOMPARE(m_locks->read("LCK..bench-port"), theirs);
+        QCOMPARE(m_locks->read(kernelName), std::string());
+        ::unlink((m_locks->path() + "/LCK..bench-port").c_str());
 
         // Where lock files cannot be written, the port opens all the same.
         SystemPaths paths = CurrentSystemPaths();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -241,6 +242,35 @@ private Q_SLOTS:
         ReceiveByte();
         QCOMPARE(Status, std::uint8_t(kStatusNoReply)); // nothing else was data
         fake.stopping = true;
+    }
+
+    // An IPv6 address in brackets reaches a server on IPv6, both ways.
+    void anIpv6Line()
+    {
+        const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof at;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+            if (listener >= 0)
+                ::close(listener);
+            QSKIP("no IPv6 loopback here");
+        }
+        QCOMPARE(::listen(listener, 1), 0);
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len), 0);
+        QVERIFY(openOn("tcp://[::1]:" + std::to_string(ntohs(at.sin6_port))));
+        const int peer = ::accept(listener, nullptr, nullptr);
+        QVERIFY(peer >= 0);
+        QVERIFY(SendByte(0x5A));
+        char got = 0;
+        QCOMPARE(::recv(peer, &got, 1, 0), ssize_t(1));
+        QCOMPARE(got, char(0x5A));
+        QCOMPARE(::send(peer, "\x21", 1, MSG_NOSIGNAL), ssize_t(1));
+        QCOMPARE(ReceiveByte(), std::uint8_t(0x21));
+        ClosePort();
+        ::close(peer);
+        ::close(listener);
     }
 
     // A server that answers the opening and then sends without pause: discarding stale input

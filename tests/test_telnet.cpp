@@ -4,9 +4,12 @@
 // The Telnet client of RFC 2217 lines, byte by byte: data and commands apart, answers given
 // only where the protocol asks, memory bounded whatever a server sends.
 
+#include "serial/net_line.h"
 #include "serial/telnet.h"
 
 #include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
 
 using namespace telnet;
 
@@ -106,6 +109,11 @@ private Q_SLOTS:
         std::string out;
         feed(c, bytes({IAC, DO, COM_PORT}), out);
         QVERIFY(c.comPortAgreed());
+        // An answer longer than any real one is dropped whole, not cut to a wrong value.
+        std::string tooLong = bytes({IAC, SB, COM_PORT, 101});
+        tooLong += std::string(Client::kSubLimit, '\x01');
+        feed(c, tooLong + bytes({IAC, SE}), out);
+        QVERIFY(!c.answer(SET_BAUDRATE));
         // The rate the server reports, 0x0000FFFF escaped inside the subnegotiation.
         feed(c, bytes({IAC, SB, COM_PORT, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE}), out);
         QVERIFY(c.answer(SET_BAUDRATE));
@@ -148,6 +156,54 @@ private Q_SLOTS:
         out.clear();
         feed(c, spam, out);
         QCOMPARE(out, bytes({IAC, WONT, 77, IAC, DONT, 78}));
+        // A server flipping a wanted option gets one answer per flip, never more than it sent.
+        std::string flips;
+        for (int i = 0; i < 1000; ++i)
+            flips += bytes({IAC, DO, BINARY, IAC, DONT, BINARY});
+        out.clear();
+        feed(c, flips, out);
+        QVERIFY(out.size() <= flips.size());
+        QVERIFY(out.size() >= 3 * 1000);
+    }
+
+    // Where a network line is: host names, IPv4, IPv6 in brackets; a port is required.
+    void networkNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("rfc2217");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("rfc2217 by name")
+            << u"rfc2217://lab-server:2000"_s << true << true << u"lab-server"_s << u"2000"_s;
+        QTest::newRow("raw IPv4") << u"tcp://10.0.0.7:7000/"_s << true << false << u"10.0.0.7"_s
+                                  << u"7000"_s;
+        QTest::newRow("IPv6 in brackets")
+            << u"rfc2217://[::1]:2000"_s << true << true << u"::1"_s << u"2000"_s;
+        QTest::newRow("IPv6 without brackets")
+            << u"tcp://::1:2000"_s << false << false << QString() << QString();
+        QTest::newRow("no port") << u"rfc2217://lab-server"_s << false << true << QString()
+                                 << QString();
+        QTest::newRow("port 0") << u"tcp://h:0"_s << false << false << QString() << QString();
+        QTest::newRow("port too large")
+            << u"tcp://h:65536"_s << false << false << QString() << QString();
+        QTest::newRow("no host") << u"tcp://:7000"_s << false << false << QString() << QString();
+    }
+    void networkNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QFETCH(bool, rfc2217);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QVERIFY(net::IsNetworkName(name.toStdString()));
+        const auto t = net::ParseTarget(name.toStdString());
+        QCOMPARE(t.has_value(), valid);
+        if (t) {
+            QCOMPARE(t->rfc2217, rfc2217);
+            QCOMPARE(QString::fromStdString(t->host), host);
+            QCOMPARE(QString::fromStdString(t->port), port);
+        }
     }
 };
 

@@ -210,7 +210,10 @@ void checkTelnet(const std::uint8_t *bytes, std::size_t size)
     }
     if (whole.data() != pieces.data() || a != b)
         disagree("telnet::Client (pieces)", QString::number(static_cast<qulonglong>(size)));
-    if (whole.data().size() > telnet::Client::kDataLimit || a.size() > 3 * 2 * 256)
+    // Each answer (three bytes) answers one three-byte option command of the server's, and a
+    // server may go back and forth on an option as often as it likes: the answers are
+    // bounded by what was fed, not by the number of options.
+    if (whole.data().size() > telnet::Client::kDataLimit || a.size() > size)
         disagree("telnet::Client (bounds)", QString::number(static_cast<qulonglong>(size)));
 }
 
