@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 orvane_install "${ORVANE_BUILD_PACKAGES[@]}" "${ORVANE_PACKAGE_PACKAGES[@]}"
 ORVANE_TARGETS="orvane-rs232c orvane-loopback docs" \
   orvane_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# `sudo cmake --install build` (the README's other route) leaves a root-owned install manifest
+# in build/, which cpack would fail to write; the folder is ours, so the file can go.
+rm -f build/install_manifest.txt
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/orvane-rs232c_*.deb)
 lintian --fail-on error,warning "$deb"
