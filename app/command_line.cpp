@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+namespace app {
+
 namespace {
 
 struct Tr
@@ -72,7 +74,9 @@ struct Parser
                                        "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
                                        "the signal's number).")};
     QCommandLineOption port{QStringLiteral("port"),
-                            Tr::tr("With --headless: the port, Com1 to Com4 (default Com1)."),
+                            Tr::tr("With --headless: the port, Com1 to Com4 (default Com1). "
+                                   "Give several --port or --device options to run several "
+                                   "lines side by side."),
                             QStringLiteral("COM")};
     QCommandLineOption device{QStringLiteral("device"),
                               Tr::tr("With --headless: a device instead of a port (a path, "
@@ -181,9 +185,9 @@ CommandLine ParseCommandLine(const QStringList &args)
     out.trace = p.parser.isSet(p.trace);
     out.json = p.parser.isSet(p.json);
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&out.port, &p.port},     {&out.device, &p.device},    {&out.rate, &p.rate},
-           {&out.mode, &p.mode},     {&out.bytes, &p.bytes},      {&out.pause, &p.pause},
-           {&out.cycles, &p.cycles}, {&out.duration, &p.duration}};
+        = {{&out.rate, &p.rate},   {&out.mode, &p.mode},     {&out.bytes, &p.bytes},
+           {&out.pause, &p.pause}, {&out.cycles, &p.cycles}, {&out.duration, &p.duration},
+           {nullptr, &p.port},     {nullptr, &p.device}};
     const bool headless = p.parser.isSet(p.headless);
     // The window's own defaults: Com1, 1200, "Single Transmit", "0", 100 ms.
     out.rate = QStringLiteral("1200");
@@ -199,8 +203,11 @@ CommandLine ParseCommandLine(const QStringList &args)
                             .arg(option->names().constFirst());
             return out;
         }
-        *value = p.parser.value(*option);
+        if (value)
+            *value = p.parser.value(*option);
     }
+    out.ports = p.parser.values(p.port);
+    out.devices = p.parser.values(p.device);
     if (p.parser.isSet(p.help))
         out.action = CommandLine::Action::Help;
     else if (p.parser.isSet(p.version))
@@ -220,3 +227,5 @@ QString CommandLineHelp()
     Parser p;
     return p.parser.helpText();
 }
+
+} // namespace app

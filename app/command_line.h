@@ -9,6 +9,8 @@
 
 #include <array>
 
+namespace app {
+
 // What the command line asks for. Parsed before anything else exists: the informational
 // options need no display, and a bad option must open nothing.
 struct CommandLine
@@ -18,8 +20,10 @@ struct CommandLine
     std::array<QString, 4> com; // --com1 .. --com4
     bool trace = false; // --trace: one line per byte on standard output
     bool json = false; // --json: the trace and the summary as JSON lines
-    // The run without a window; empty where not given.
-    QString port, device, rate, mode, bytes, pause, cycles, duration;
+    // The run without a window; empty where not given. Several --port and --device options
+    // run their lines side by side.
+    QStringList ports, devices;
+    QString rate, mode, bytes, pause, cycles, duration;
     QString clearExclusive; // --clear-exclusive DEVICE
     QString error; // for Action::Error, one line
     bool qtPlatformGiven = false; // -platform: Qt picks the display itself
@@ -33,3 +37,5 @@ CommandLine ParseCommandLine(const QStringList &args);
 
 // The --help text.
 QString CommandLineHelp();
+
+} // namespace app

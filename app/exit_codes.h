@@ -5,6 +5,8 @@
 // Every exit code of the program, in one place: --help, the README and the manual page list
 // the same ones.
 
+namespace app {
+
 inline constexpr int kRunAllReplies = 0; // every expected reply came (or nothing was expected)
 inline constexpr int kRunReplyMissing = 1; // a reply did not come
 // The port could not be opened or stopped taking bytes, or the run's output could not be
@@ -18,3 +20,19 @@ constexpr int InterruptedExitCode(int signal)
 {
     return 128 + signal;
 }
+
+// Of two lines' codes, the one that says more is wrong: a signal, then the port, then a
+// missing reply, then success.
+constexpr int WorstExitCode(int a, int b)
+{
+    const auto rank = [](int code) {
+        if (code >= 128)
+            return 4;
+        if (code == kUsageExitCode)
+            return 5;
+        return code == kRunPortTrouble ? 3 : code == kRunReplyMissing ? 1 : code == 0 ? 0 : 2;
+    };
+    return rank(b) > rank(a) ? b : a;
+}
+
+} // namespace app

@@ -6,7 +6,7 @@
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
-#include "ui/cycles.h"
+#include "ui/engine.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
 #include "ui/trace.h"
@@ -17,8 +17,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace app {
 
 namespace {
 
@@ -27,12 +34,13 @@ struct Tr
     Q_DECLARE_TR_FUNCTIONS(Headless)
 };
 
-// The signal that ends the run, 0 while none came.
-volatile std::sig_atomic_t g_interrupted = 0;
+// Signals reach the run through a pipe: the handler only writes the signal's number.
+int g_signalPipe[2] = {-1, -1};
 
-void onInterrupt(int signal)
+void onSignal(int signal)
 {
-    g_interrupted = signal;
+    const auto byte = static_cast<char>(signal);
+    (void)!::write(g_signalPipe[1], &byte, 1);
 }
 
 // false when the text could not be written (the errno tells why).
@@ -48,12 +56,12 @@ int usage(const QString &message)
     return kUsageExitCode;
 }
 
-std::optional<int> modeIndex(const QString &name)
+std::optional<engine::Mode> modeNamed(const QString &name)
 {
-    for (int i = 0; i < kModeCount; ++i) {
-        if (name.compare(QString::fromLatin1(kModes[i].caption), Qt::CaseInsensitive) == 0
-            || name.compare(QString::fromLatin1(kModes[i].shortName), Qt::CaseInsensitive) == 0)
-            return i;
+    for (const engine::ModeInfo &m : engine::kModes) {
+        if (name.compare(QString::fromLatin1(m.caption), Qt::CaseInsensitive) == 0
+            || name.compare(QString::fromLatin1(m.shortName), Qt::CaseInsensitive) == 0)
+            return m.mode;
     }
     return std::nullopt;
 }
@@ -62,8 +70,8 @@ std::optional<int> rateIndex(const QString &text)
 {
     bool ok = false;
     const int bps = text.toInt(&ok);
-    for (int i = 0; ok && i < kRateCount; ++i) {
-        if (RateForIndex(i) == bps)
+    for (int i = 0; ok && i < serial::kRateCount; ++i) {
+        if (serial::RateForIndex(i) == bps)
             return i;
     }
     return std::nullopt;
@@ -91,180 +99,217 @@ std::optional<long long> durationMs(const QString &text)
     return std::nullopt;
 }
 
-double nowSeconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The pause between cycles; Ctrl+C cuts it short. No pause costs no system call.
-void pauseFor(int ms)
-{
-    if (ms <= 0)
-        return;
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (!g_interrupted && ::nanosleep(&left, &left) != 0 && errno == EINTR) { }
-}
-
-// A run goes on until a signal ends it, or until its trace can no longer be written: a run
-// whose record is being lost must not carry on as if it were kept.
-class Recorder : public RunRecorder
-{
-public:
-    using RunRecorder::RunRecorder;
-    bool keepGoing() override { return !g_interrupted && writeError() == 0; }
-};
-
 QString outputTrouble(int error)
 {
     return Tr::tr("orvane-rs232c: standard output cannot be written (%1); the run was ended.\n")
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// One line of a run: where it goes, what was opened, and how its run went.
+struct RunLine
+{
+    QString name; // as the user gave it: Com1, or the device
+    QString device;
+    std::unique_ptr<serial::Line> line;
+    std::unique_ptr<engine::Runner> runner;
+    std::unique_ptr<engine::RunRecorder> record;
+    std::optional<engine::Outcome> outcome;
+};
+
 } // namespace
 
-int RunHeadless(const CommandLine &cl, const PortMap &ports)
+int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
 {
-    const std::optional<int> mode = modeIndex(cl.mode);
+    const std::optional<engine::Mode> mode = modeNamed(cl.mode);
     if (!mode)
         return usage(Tr::tr("orvane-rs232c: unknown mode '%1': use single, single-receive, "
                             "continuous, continuous-receive, or the mode's name in the window.")
                          .arg(cl.mode));
-    const ModeInfo &info = kModes[*mode];
+    const engine::ModeInfo &info = engine::modeInfo(*mode);
     const std::optional<int> rate = rateIndex(cl.rate);
     if (!rate)
         return usage(Tr::tr("orvane-rs232c: the rate must be one of 1200, 2400, 4800, 9600, "
                             "19200, 38400, 57600, 115200, not '%1'.")
                          .arg(cl.rate));
     // The window's rules, and its messages, for the pause and the byte values.
-    const StartInput in = ReadStartInput(cl.pause, cl.bytes);
+    const ui::StartInput in = ui::ReadStartInput(cl.pause, cl.bytes);
     for (std::size_t i = 0; i < in.troubles.size(); ++i)
         printTo(stderr,
-                StartTroubleText(in.troubles[i]) + u'\n'
-                    + StartCulpritText(in.troubles[i], in.culprits[i]) + u'\n');
+                ui::StartTroubleText(in.troubles[i]) + u'\n'
+                    + ui::StartCulpritText(in.troubles[i], in.culprits[i]) + u'\n');
     if (!in.troubles.empty())
         return kUsageExitCode;
-    long long cycles = info.continuous ? -1 : 1;
-    std::optional<long long> limitMs;
+    engine::Plan plan;
+    plan.mode = *mode;
+    for (std::uint32_t v : in.values)
+        plan.values.push_back(static_cast<std::uint8_t>(v));
+    plan.pauseMs = *in.interval;
+    plan.drainAtEnd = true;
     if ((!cl.cycles.isEmpty() || !cl.duration.isEmpty()) && !info.continuous)
         return usage(Tr::tr("orvane-rs232c: --cycles and --for are for the continuous modes."));
     if (!cl.cycles.isEmpty()) {
         bool ok = false;
-        cycles = cl.cycles.toLongLong(&ok);
-        if (!ok || cycles < 1)
+        plan.maxCycles = cl.cycles.toLongLong(&ok);
+        if (!ok || plan.maxCycles < 1)
             return usage(Tr::tr("orvane-rs232c: --cycles needs a whole number of at least 1."));
     }
     if (!cl.duration.isEmpty()) {
-        limitMs = durationMs(cl.duration);
-        if (!limitMs)
+        const std::optional<long long> limit = durationMs(cl.duration);
+        if (!limit)
             return usage(Tr::tr("orvane-rs232c: --for needs a duration such as 30s, 500ms, 2m "
                                 "or 1h, not '%1'.")
                              .arg(cl.duration));
-    }
-    if (!cl.device.isEmpty() && !cl.port.isEmpty())
-        return usage(Tr::tr("orvane-rs232c: give --port or --device, not both."));
-    QString device = cl.device;
-    if (device.isEmpty()) {
-        const QString com = cl.port.isEmpty() ? QStringLiteral("Com1") : cl.port.trimmed();
-        bool ok = false;
-        const int index = com.startsWith(u"com", Qt::CaseInsensitive) ? com.mid(3).toInt(&ok) : 0;
-        if (!ok || index < 1 || index > kComCount)
-            return usage(Tr::tr("orvane-rs232c: --port takes Com1 to Com4, not '%1'.").arg(com));
-        device = ports.resolve(index - 1).device;
+        plan.maxMs = *limit;
     }
 
-    struct sigaction sa
-    {
+    std::vector<RunLine> lines;
+    QStringList coms = cl.ports;
+    if (coms.isEmpty() && cl.devices.isEmpty())
+        coms << QStringLiteral("Com1");
+    for (const QString &given : coms) {
+        const QString com = given.trimmed();
+        bool ok = false;
+        const int index = com.startsWith(u"com", Qt::CaseInsensitive) ? com.mid(3).toInt(&ok) : 0;
+        if (!ok || index < 1 || index > serial::kPortCount)
+            return usage(Tr::tr("orvane-rs232c: --port takes Com1 to Com4, not '%1'.").arg(com));
+        lines.push_back({com, ports.resolve(index - 1).device, {}, {}, {}, {}});
+    }
+    for (const QString &device : cl.devices)
+        lines.push_back({device, device, {}, {}, {}, {}});
+    const bool several = lines.size() > 1;
+    const auto named = [several](const RunLine &l, const QString &text) {
+        return several ? l.name + QStringLiteral(": ") + text : text;
     };
-    sa.sa_handler = &onInterrupt;
+
     // SIGHUP (the terminal closed) must end the run like the others, through the close that
     // gives the port back; a closed pipe on standard output is seen as a write error instead
     // of killing the program with the port still taken.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return kRunPortTrouble;
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = &onSignal;
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    // Ctrl+C gives up a reply wait within the service interval.
-    SetWaitHook([] { return !g_interrupted; });
+    const auto signalCame = [] {
+        char byte = 0;
+        return ::read(g_signalPipe[0], &byte, 1) == 1 ? int(byte) : 0;
+    };
 
-    Status = kStatusOk;
-    OpenDevice(device.toStdString(), *rate);
-    if (const QString note = DescribeLockScan(LastOpenError(), CurrentSystemPaths().lockDir);
-        !note.isEmpty())
-        printTo(stderr, QStringLiteral("orvane-rs232c: ") + note + u'\n');
-    if (Status != kStatusOk) {
-        printTo(stderr,
-                QCoreApplication::translate("TForm1", "It is impossible to open serial port.")
-                    + u'\n' + DescribeOpenError(LastOpenError()) + u'\n');
-        return kRunPortTrouble;
+    // Opened one after the other; a signal gives a network open up at once.
+    serial::LineSettings settings;
+    settings.bitsPerSecond = serial::RateForIndex(*rate);
+    for (RunLine &l : lines) {
+        serial::OpenResult opened
+            = serial::OpenLine(l.device.toStdString(), settings, g_signalPipe[0]);
+        if (const QString note
+            = ui::DescribeLockScan(opened.error, serial::CurrentSystemPaths().lockDir);
+            !note.isEmpty())
+            printTo(stderr, QStringLiteral("orvane-rs232c: ") + named(l, note) + u'\n');
+        if (!opened.line) {
+            if (opened.error.kind == serial::OpenFailure::Cancelled) {
+                const int signal = signalCame();
+                return InterruptedExitCode(signal != 0 ? signal : SIGINT);
+            }
+            printTo(stderr,
+                    named(l,
+                          QCoreApplication::translate("TForm1",
+                                                      "It is impossible to open serial port."))
+                        + u'\n' + named(l, ui::DescribeOpenError(opened.error)) + u'\n');
+            return kRunPortTrouble; // the lines opened so far close as they go
+        }
+        l.line = std::move(opened.line);
+        // As the window starts: both boxes ticked, both lines off; stale input dropped.
+        l.line->setModemLines(TIOCM_RTS | TIOCM_DTR, false);
+        l.line->purgeInput();
     }
-    PortOpen = true;
-    // As the window starts: both boxes ticked, both lines off; stale input dropped.
-    SetRtsLine(true);
-    SetDtrLine(true);
-    DiscardInput();
 
-    Recorder run(cl.trace ? stdout : nullptr, cl.json);
+    int writeError = 0;
+    for (RunLine &l : lines) {
+        l.runner = std::make_unique<engine::Runner>();
+        l.record = std::make_unique<engine::RunRecorder>(cl.trace ? stdout : nullptr, cl.json);
+        if (several)
+            l.record->setName(l.name.toStdString());
+        // A run whose record is being lost must not carry on as if it were kept.
+        l.record->onWriteError([&lines] {
+            for (RunLine &other : lines)
+                other.runner->stop();
+        });
+        engine::Plan own = plan;
+        own.observer = l.record.get();
+        l.runner->start(l.line.get(), std::move(own));
+    }
+
+    // Waits for every line's end; a signal ends them all.
+    std::vector<pollfd> fds{{g_signalPipe[0], POLLIN, 0}};
+    for (const RunLine &l : lines)
+        fds.push_back({l.runner->notifyFd(), POLLIN, 0});
+    std::size_t endedCount = 0;
+    while (endedCount < lines.size()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            if (const int signal = signalCame(); signal != 0) {
+                for (RunLine &l : lines)
+                    l.runner->stop(signal);
+            }
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!(fds[i + 1].revents & POLLIN))
+                continue;
+            engine::Runner::News news = lines[i].runner->take();
+            for (engine::Outcome &o : news.ended) {
+                lines[i].outcome = std::move(o);
+                ++endedCount;
+            }
+        }
+    }
+
     int exitCode = kRunAllReplies;
-    long long done = 0;
-    const double start = nowSeconds();
-    bool interrupted = false;
-    for (;;) {
-        const CycleResult r
-            = info.run(in.values.data(), static_cast<std::uint32_t>(in.values.size()), &run);
-        ++done;
-        if (r.interrupted || run.writeError() != 0) {
-            interrupted = run.writeError() == 0;
+    for (RunLine &l : lines) {
+        const engine::Outcome &o = *l.outcome;
+        l.runner.reset();
+        l.line.reset(); // closed before the summary: the port is free when the summary shows
+        if (l.record->writeError() != 0)
+            writeError = l.record->writeError();
+        int code = kRunAllReplies;
+        switch (o.ending) {
+        case engine::Ending::Interrupted:
+            code = InterruptedExitCode(o.signal);
+            break;
+        case engine::Ending::Stopped: // a write error ended it
+        case engine::Ending::Stalled:
+            code = kRunPortTrouble;
+            break;
+        case engine::Ending::Missed:
+        case engine::Ending::Finished:
+            code = o.missed ? kRunReplyMissing : kRunAllReplies;
             break;
         }
-        if (r.stalled) {
-            printTo(stderr, Tr::tr("The device stopped taking bytes (disconnected?).\n"));
-            exitCode = kRunPortTrouble;
-            break;
-        }
-        if (r.missed) {
-            exitCode = kRunReplyMissing;
-            if (info.continuous)
-                break; // as in the window: the first missing reply ends the run
-        }
-        if (!info.continuous || (cycles > 0 && done >= cycles)
-            || (limitMs && (nowSeconds() - start) * 1000.0 >= static_cast<double>(*limitMs)))
-            break;
-        if (g_interrupted) {
-            interrupted = true;
-            break;
-        }
-        // An empty list still cycles, but never faster than the window's 50 ms.
-        pauseFor(in.values.empty() ? std::max(*in.interval, 50) : *in.interval);
-        if (g_interrupted) {
-            interrupted = true;
-            break;
-        }
-    }
-    // What is still queued for the line goes out before the port is closed, as long as the
-    // line keeps taking it (a stuck line, or Ctrl+C, ends the wait); what is left then is
-    // dropped and not counted as sent.
-    if (!interrupted && exitCode != kRunPortTrouble)
-        DrainOutput([] { return !g_interrupted; });
-    run.dropped(DiscardOutput());
-    const double seconds = nowSeconds() - start;
-    SetWaitHook({});
-    ClosePort();
-    if (interrupted)
-        exitCode = InterruptedExitCode(g_interrupted != 0 ? int(g_interrupted) : SIGINT);
-    int writeError = run.writeError();
-    if (writeError == 0 && std::fflush(stdout) != 0)
-        writeError = errno;
-    if (writeError == 0) {
-        errno = 0;
+        if (o.ending == engine::Ending::Stalled)
+            printTo(stderr,
+                    named(l,
+                          o.noLine ? Tr::tr("No port is open.")
+                                   : Tr::tr("The device stopped taking bytes (disconnected?)."))
+                        + u'\n');
+        l.record->dropped(o.dropped);
+        exitCode = WorstExitCode(exitCode, code);
+        if (writeError != 0)
+            continue;
         if (!printTo(stdout,
-                     QString::fromStdString(run.summary(static_cast<std::uint64_t>(done), seconds,
-                                                        exitCode, interrupted))))
+                     QString::fromStdString(l.record->summary(
+                         o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted))))
             writeError = errno != 0 ? errno : EIO;
     }
+    if (writeError == 0 && std::fflush(stdout) != 0)
+        writeError = errno;
     if (writeError != 0) {
         printTo(stderr, outputTrouble(writeError));
         return kRunPortTrouble;
     }
     return exitCode;
 }
+
+} // namespace app

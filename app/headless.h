@@ -4,7 +4,12 @@
 
 #include "app/exit_codes.h"
 
+namespace ui {
 class PortMap;
+}
+
+namespace app {
+
 struct CommandLine;
 
 // Runs the cycles the window would run, with the settings of the command line, on standard
@@ -12,4 +17,8 @@ struct CommandLine;
 // the run at the current byte through the normal close, and the summary is still printed; so
 // does standard output that can no longer be written (a closed pipe, a full disk). Returns
 // the exit code.
-int RunHeadless(const CommandLine &commandLine, const PortMap &ports);
+// Several lines (several --port / --device options) run side by side, each on a runner of
+// its own, with one summary each (named) and the worst of their exit codes.
+int RunHeadless(const CommandLine &commandLine, const ui::PortMap &ports);
+
+} // namespace app

@@ -26,6 +26,11 @@
 #include <functional>
 #include <unistd.h>
 
+// The entry point puts the program's parts together; their names read plainly here.
+using namespace app;
+using namespace serial;
+using namespace ui;
+
 namespace {
 
 // An exception escaping a handler is shown and the event loop goes on, as users of the tool
@@ -164,7 +169,7 @@ int listPorts(const PortMap &map)
         QT_TRANSLATE_NOOP("Main", "environment"), QT_TRANSLATE_NOOP("Main", "configuration file"),
         QT_TRANSLATE_NOOP("Main", "found on this machine")};
     const auto coms = map.resolveAll();
-    for (int i = 0; i < kComCount; ++i) {
+    for (int i = 0; i < serial::kPortCount; ++i) {
         const ComAssignment &a = coms[static_cast<std::size_t>(i)];
         print(stdout,
               QStringLiteral("Com%1\t%2\t(%3)\n")

@@ -19,6 +19,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace app {
+
 // A plain Unix socket rather than QLocalServer: Qt Network and the libraries it pulls in
 // cost a tenth of the start-up time and 1.6 MiB of memory for one line of traffic.
 
@@ -195,3 +197,5 @@ void SingleInstance::serveOne()
     }
     ::close(peer);
 }
+
+} // namespace app

@@ -11,6 +11,8 @@
 
 class QSocketNotifier;
 
+namespace app {
+
 // One running copy per user and display. The first copy holds a lock file and listens on a
 // Unix socket in the user's private runtime directory; a later copy finds the lock taken,
 // asks the first one over the socket to come forward, and then should end. The lock file
@@ -41,3 +43,5 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::function<void()> m_onRaise;
 };
+
+} // namespace app

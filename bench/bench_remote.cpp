@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+// The parts under test, by their plain names.
+
 namespace {
 
 constexpr int kSeconds = 3;

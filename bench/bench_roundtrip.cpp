@@ -33,6 +33,12 @@
 #include <unistd.h>
 #include <vector>
 
+// The parts under test, by their plain names.
+using namespace engine;
+using namespace serial;
+using namespace ui;
+using namespace vcl;
+
 namespace {
 
 constexpr int kRoundSeconds = 3;

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+// The parts under test, by their plain names.
+
 #ifndef ORVANE_BARE_WINDOW_BINARY
 #error "ORVANE_BARE_WINDOW_BINARY must name the bare window program"
 #endif

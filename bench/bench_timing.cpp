@@ -27,6 +27,11 @@
 #include <poll.h>
 #include <vector>
 
+// The parts under test, by their plain names.
+using namespace engine;
+using namespace serial;
+using namespace ui;
+
 namespace {
 
 struct Summary

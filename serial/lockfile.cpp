@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace serial {
+
 namespace {
 
 // Real lock files hold eleven bytes; anything much larger was not written by a locker.
@@ -409,3 +411,5 @@ void OwnLock::release()
     }
     m_files.clear();
 }
+
+} // namespace serial

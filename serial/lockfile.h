@@ -13,6 +13,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace serial {
+
 // The PID in a lock file's content: ten ASCII digits right-aligned and a newline (any
 // amount of leading blanks, a trailing newline optional) or the old 4-byte native integer.
 // 0 when the content is neither.
@@ -70,3 +72,5 @@ public:
 private:
     std::vector<std::string> m_files;
 };
+
+} // namespace serial

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "serial/net_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -81,7 +83,17 @@ std::optional<Target> ParseTarget(const std::string &device)
     return t;
 }
 
-int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
+namespace {
+
+bool cancelled(int cancelFd)
+{
+    pollfd pfd{cancelFd, POLLIN, 0};
+    return cancelFd >= 0 && ::poll(&pfd, 1, 0) > 0;
+}
+
+} // namespace
+
+int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err, int cancelFd)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     why = ConnectFailure::None;
@@ -111,10 +123,18 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
     addrinfo *addresses = nullptr;
     {
         std::unique_lock<std::mutex> lock(lookup->mutex);
-        if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-            lookup->abandoned = true; // the thread frees what it finds
-            why = ConnectFailure::NoAnswer;
-            return -1;
+        // In slices, so that a cancel is seen within one.
+        for (;;) {
+            const auto slice = std::min(
+                deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+            if (lookup->done.wait_until(lock, slice, [&] { return lookup->finished; }))
+                break;
+            const bool gaveUp = cancelled(cancelFd);
+            if (gaveUp || std::chrono::steady_clock::now() >= deadline) {
+                lookup->abandoned = true; // the thread frees what it finds
+                why = gaveUp ? ConnectFailure::Cancelled : ConnectFailure::NoAnswer;
+                return -1;
+            }
         }
         if (lookup->rc != 0) {
             why = lookup->rc == EAI_SYSTEM ? ConnectFailure::Other : ConnectFailure::NameNotFound;
@@ -133,13 +153,19 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
             continue;
         int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd pfd{s, POLLOUT, 0};
+            pollfd pfd[2] = {{s, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
             // A signal only shortens the wait: it goes on with what is left of it.
             do {
                 const long long left = msLeft(deadline);
-                rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+                rc = left > 0 ? ::poll(pfd, cancelFd >= 0 ? 2 : 1, static_cast<int>(left)) : 0;
             } while (rc < 0 && errno == EINTR);
-            if (rc == 1) {
+            if (rc > 0 && cancelFd >= 0 && pfd[1].revents != 0) {
+                ::close(s);
+                ::freeaddrinfo(addresses);
+                why = ConnectFailure::Cancelled;
+                return -1;
+            }
+            if (rc > 0) {
                 int soError = 0;
                 socklen_t len = sizeof soError;
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len);
@@ -174,6 +200,149 @@ int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err)
     why = ConnectFailure::None;
     err = 0;
     return fd;
+}
+
+SocketLine::~SocketLine()
+{
+    ::close(m_fd);
+}
+
+serial::Io SocketLine::write(std::uint8_t value)
+{
+    const std::string wire = encode(value);
+    const ssize_t n = ::send(m_fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(wire.size()))
+        return serial::Io::Done;
+    if (n > 0) {
+        // Half of an escaped byte went out: the rest must follow, or the stream is broken.
+        if (sendAll(wire.substr(static_cast<std::size_t>(n)),
+                    serial::DeadlineAfterMs(serial::kWriteStallMs), -1))
+            return serial::Io::Done;
+        return serial::Io::Gone;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return serial::Io::Again;
+    return serial::Io::Gone;
+}
+
+serial::Io SocketLine::read(std::uint8_t &value)
+{
+    std::deque<std::uint8_t> &q = data();
+    if (q.empty() && fill() == Fill::Gone)
+        return serial::Io::Gone;
+    if (q.empty())
+        return serial::Io::Again;
+    value = q.front();
+    q.pop_front();
+    return serial::Io::Done;
+}
+
+SocketLine::Fill SocketLine::fill(std::size_t limit, std::size_t *got)
+{
+    std::uint8_t buf[512];
+    const ssize_t n = ::recv(m_fd, buf, std::min(limit, sizeof buf), MSG_DONTWAIT);
+    if (n == 0)
+        return Fill::Gone;
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN ? Fill::Nothing : Fill::Gone;
+    if (got)
+        *got = static_cast<std::size_t>(n);
+    take(buf, static_cast<std::size_t>(n));
+    return Fill::Got;
+}
+
+void SocketLine::take(const std::uint8_t *bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (m_raw.size() >= kDataLimit)
+            m_raw.pop_front(); // overrun, as on a UART
+        m_raw.push_back(bytes[i]);
+    }
+}
+
+void SocketLine::purgeInput()
+{
+    // Only what had arrived when the purge began: a server that never stops sending must
+    // not hold us here.
+    int queued = 0;
+    if (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    for (auto left = static_cast<std::size_t>(queued); left > 0;) {
+        std::size_t got = 0;
+        if (fill(left, &got) != Fill::Got)
+            break;
+        left -= std::min(got, left);
+    }
+    data().clear();
+}
+
+std::uint32_t SocketLine::discardOutput()
+{
+    // What the server's machine has not acknowledged yet never counted as sent: those bytes
+    // are reported as dropped (they may still arrive). The server does not say what its own
+    // buffers held.
+    return static_cast<std::uint32_t>(queued());
+}
+
+int SocketLine::queued() const
+{
+    int queued = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    return queued;
+}
+
+bool SocketLine::alive() const
+{
+    pollfd pfd{m_fd, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool SocketLine::sendAll(const std::string &bytes, const timespec &deadline, int cancelFd)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (serial::WaitFor(*this, POLLOUT, deadline, cancelFd) != serial::Wait::Ready)
+            return false;
+    }
+    return true;
+}
+
+void SocketLine::sendControl(const std::string &bytes)
+{
+    // A server that reads nothing more cannot hold the tool here; the next data byte meets
+    // the write bound.
+    if (!bytes.empty())
+        (void)!::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+serial::OpenResult ConnectLine(const std::string &name, const Target &target, int cancelFd, int &fd)
+{
+    ConnectFailure why = ConnectFailure::None;
+    int err = 0;
+    fd = Connect(target, serial::kConnectTimeoutMs, why, err, cancelFd);
+    if (fd >= 0)
+        return {};
+    switch (why) {
+    case ConnectFailure::NameNotFound:
+        return serial::Failure(serial::OpenFailure::NameNotFound, name);
+    case ConnectFailure::Refused:
+        return serial::Failure(serial::OpenFailure::ConnectionRefused, name, err);
+    case ConnectFailure::NoAnswer:
+        return serial::Failure(serial::OpenFailure::NoAnswer, name, err);
+    case ConnectFailure::Cancelled:
+        return serial::Failure(serial::OpenFailure::Cancelled, name);
+    default:
+        return serial::Failure(serial::OpenFailure::Other, name, err);
+    }
 }
 
 } // namespace net

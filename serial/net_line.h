@@ -6,6 +6,10 @@
 // (Telnet Com Port Control: rate, 8N1, RTS/DTR and purges reach the far port) and
 // "tcp://host:port" (bytes only). Hosts are names, IPv4 addresses or IPv6 ones in brackets.
 
+#include "serial/line.h"
+
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -24,14 +28,61 @@ std::optional<Target> ParseTarget(const std::string &device);
 // Whether the name asks for a network line at all (even a malformed one).
 bool IsNetworkName(const std::string &device);
 
-enum class ConnectFailure { None, NameNotFound, Refused, NoAnswer, Other };
+enum class ConnectFailure { None, NameNotFound, Refused, NoAnswer, Cancelled, Other };
 
 // The socket's send buffer (the kernel doubles it for its own bookkeeping).
 inline constexpr int kSendBufferBytes = 2048;
 
 // Connects within `timeoutMs` (the name lookup included): a non-blocking socket with
-// TCP_NODELAY, or -1 and why (`err` holds errno where one applies). The lookup runs on a
-// thread of its own so that a resolver that never answers cannot hold the caller.
-int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err);
+// TCP_NODELAY and a small send buffer, or -1 and why (`err` holds errno where one applies).
+// The lookup runs on a thread of its own so that a resolver that never answers cannot hold
+// the caller; `cancelFd` (or -1) readable gives the whole connect up (why: Cancelled).
+int Connect(const Target &target, int timeoutMs, ConnectFailure &why, int &err, int cancelFd = -1);
+
+// What a network line shares, whatever it speaks: the socket, sending one byte, reading
+// ahead into a bounded queue, what the server's machine has not acknowledged, a hang-up.
+class SocketLine : public serial::Line
+{
+public:
+    static constexpr std::size_t kDataLimit = 65536;
+
+    explicit SocketLine(int fd) : m_fd(fd) { }
+    ~SocketLine() override;
+
+    int fd() const override { return m_fd; }
+    serial::Io write(std::uint8_t value) override;
+    serial::Io read(std::uint8_t &value) override;
+    bool pending() const override { return !data().empty(); }
+    void setModemLines(int bits, bool asserted) override { (void)bits, (void)asserted; }
+    void purgeInput() override;
+    std::uint32_t discardOutput() override;
+    int queued() const override;
+    bool alive() const override;
+
+    enum class Fill { Got, Nothing, Gone };
+    // One recv() of at most `limit` bytes, handed to take(). Gone on end of stream.
+    Fill fill(std::size_t limit = 512, std::size_t *got = nullptr);
+    // Sends `bytes` whole before the deadline, or false (the server takes too little).
+    bool sendAll(const std::string &bytes, const timespec &deadline, int cancelFd);
+    // Protocol talk: small, sent whole or not at all, never waited for.
+    void sendControl(const std::string &bytes);
+
+protected:
+    // What one data byte looks like on the wire.
+    virtual std::string encode(std::uint8_t value) const { return std::string(1, char(value)); }
+    // Bytes as they arrived: queued as data (raw), or parsed (a protocol).
+    virtual void take(const std::uint8_t *bytes, std::size_t count);
+    virtual std::deque<std::uint8_t> &data() { return m_raw; }
+    virtual const std::deque<std::uint8_t> &data() const { return m_raw; }
+
+    int m_fd;
+
+private:
+    std::deque<std::uint8_t> m_raw;
+};
+
+// Connects to `target` and reports a failure to connect in the open's terms.
+serial::OpenResult ConnectLine(const std::string &name, const Target &target, int cancelFd,
+                               int &fd);
 
 } // namespace net

@@ -13,6 +13,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace serial {
+
 namespace {
 
 SystemPaths g_paths;
@@ -242,3 +244,5 @@ void SetDeviceKindForTesting(DeviceKindFn fn)
 {
     g_kindOf = fn ? fn : &realKindOfDevice;
 }
+
+} // namespace serial

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace serial {
+
 // Where the port layer looks. The program hands it down at start-up; tests point the paths
 // at directories of their own.
 struct SystemPaths
@@ -56,3 +58,5 @@ enum class DeviceKind { PseudoTerminal, Terminal, Other };
 using DeviceKindFn = DeviceKind (*)(dev_t rdev);
 DeviceKind KindOfDevice(dev_t rdev);
 void SetDeviceKindForTesting(DeviceKindFn fn);
+
+} // namespace serial

@@ -44,6 +44,7 @@ public:
     void feed(const std::uint8_t *bytes, std::size_t count, std::string &reply);
 
     std::deque<std::uint8_t> &data() { return m_data; }
+    const std::deque<std::uint8_t> &data() const { return m_data; }
     std::uint64_t overrun() const { return m_overrun; }
 
     // One data byte on the wire (0xFF doubled; CR followed by NUL while not binary).

@@ -27,7 +27,7 @@
 class FormFixture
 {
 public:
-    std::vector<TroubleMessage> messages;
+    std::vector<vcl::TroubleMessage> messages;
 
     // Starts the window with Com1 mapped to `com1` (any path; an absent one fails to open),
     // the other ports to paths that do not exist.
@@ -37,7 +37,8 @@ public:
         m_locks = std::make_unique<PrivateLockDir>();
         messages.clear();
         LineRecorder::install();
-        SetTroubleSinkForTesting([this](const TroubleMessage &m) { messages.push_back(m); });
+        vcl::SetTroubleSinkForTesting(
+            [this](const vcl::TroubleMessage &m) { messages.push_back(m); });
         ResetGlobals();
         return std::make_unique<TForm1>();
     }
@@ -45,9 +46,9 @@ public:
     void finish()
     {
         ClosePort();
-        SetTroubleSinkForTesting({});
+        vcl::SetTroubleSinkForTesting({});
         LineRecorder::uninstall();
-        SetOutputDiscardForTesting(nullptr);
+        serial::SetOutputDiscardForTesting(nullptr);
         m_locks.reset();
     }
 

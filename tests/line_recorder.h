@@ -5,7 +5,7 @@
 // Ptys have no modem lines, so tests see RTS and DTR through the port layer's ioctl seam:
 // every call is recorded, and the lines' resulting state is tracked.
 
-#include "serial/port.h"
+#include "serial/line.h"
 
 #include <sys/ioctl.h>
 #include <utility>
@@ -20,9 +20,9 @@ public:
     {
         clear();
         bits() = 0;
-        SetLineIoctlForTesting(&record);
+        serial::SetLineIoctlForTesting(&record);
     }
-    static void uninstall() { SetLineIoctlForTesting(nullptr); }
+    static void uninstall() { serial::SetLineIoctlForTesting(nullptr); }
     static void clear() { log().clear(); }
     static const std::vector<LineCall> &calls() { return log(); }
     // TIOCM_RTS / TIOCM_DTR bits that are asserted now.

@@ -22,6 +22,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace serial;
+
 #ifndef ORVANE_LOOPBACK_BINARY
 #error "ORVANE_LOOPBACK_BINARY must name the loopback device program"
 #endif

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+
 namespace {
 
 sockaddr_in loopback(int port)

@@ -8,6 +8,9 @@
 
 #include <QTest>
 
+// The parts under test, by their plain names.
+using namespace ui;
+
 using namespace Qt::Literals::StringLiterals;
 
 class ConvertTest : public QObject

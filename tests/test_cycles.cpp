@@ -11,9 +11,17 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
+
+// The parts under test, by their plain names.
+using namespace engine;
+using namespace serial;
+using namespace ui;
+using namespace vcl;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -194,23 +202,20 @@ private Q_SLOTS:
         auto f = fx.start(peer.path());
         start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 8, 3000);
-        QCOMPARE(SentTotal % 2, 0u); // Stop can only fall between cycles
-        QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 "));
+        QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 ")); // whole cycles
         QCOMPARE(f->Label2->text(), received(2));
-        QCOMPARE(f->Label1->text(), sent(static_cast<int>(SentTotal)));
-        QCOMPARE(f->Timer1->Interval(), 10);
         QVERIFY(FormFixture::isRunning(*f));
 
-        const int total = static_cast<int>(SentTotal);
         f->Button2->click();
-        QVERIFY(FormFixture::isIdle(*f));
+        QVERIFY(FormFixture::isIdle(*f)); // at once
         QCOMPARE(SentTotal, 0u);
-        QCOMPARE(f->Label1->text(), sent(total)); // Stop keeps what the labels show
+        QTRY_VERIFY_WITH_TIMEOUT(!f->running(), 1000); // the runner has let go
+        const long total = peer.bytesRead();
+        QCOMPARE(f->Label1->text(), sent(int(total))); // what really went out
         QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 "));
         QTest::qWait(100);
-        QCOMPARE(f->Label1->text(), sent(total)); // and no cycle follows
-        QCOMPARE(QString::fromStdString(peer.stop()),
-                 QStringLiteral("read=%1 echoed=%1 dropped=0 flooded=0").arg(total));
+        QCOMPARE(f->Label1->text(), sent(int(total))); // and nothing follows
+        QCOMPARE(peer.bytesRead(), total);
         QVERIFY(fx.messages.empty());
     }
 
@@ -218,23 +223,23 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        // Cycle boundaries as the window sees them: the pause runs from the end of one cycle
-        // to the start of the next.
-        std::vector<double> starts, ends;
-        const auto cycle = f->Timer1->OnTimer;
-        f->Timer1->OnTimer = [&] {
-            starts.push_back(NowMs());
-            cycle();
-            ends.push_back(NowMs());
-        };
         start(*f, QStringLiteral("7"), ContinuousTx, QStringLiteral("100"));
-        QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 5, 5000);
+        // When each cycle's byte reaches the far end: the pause runs from the end of one
+        // cycle to the start of the next.
+        std::vector<double> arrivals;
+        const double end = NowMs() + 5000;
+        while (arrivals.size() < 6 && NowMs() < end) {
+            if (!pty.read(1, 0).empty())
+                arrivals.push_back(NowMs());
+            else
+                QTest::qWait(1);
+        }
         f->Button2->click();
-        QCOMPARE(pty.read(starts.size() + 1, 200), std::vector<unsigned char>(starts.size(), 7));
-        for (std::size_t i = 2; i < starts.size(); ++i) {
-            const double pause = starts[i] - ends[i - 1];
+        QCOMPARE(arrivals.size(), std::size_t(6));
+        for (std::size_t i = 2; i < arrivals.size(); ++i) {
+            const double pause = arrivals[i] - arrivals[i - 1];
             // Never early; a few hundred ms late would be a fault, a little is the machine.
-            QVERIFY2(pause >= 99.0 && pause < 400.0, qPrintable(QString::number(pause)));
+            QVERIFY2(pause >= 98.0 && pause < 400.0, qPrintable(QString::number(pause)));
         }
     }
 
@@ -247,9 +252,8 @@ private Q_SLOTS:
         // Stop arrives as a queued event: it must get through between the cycles.
         QMetaObject::invokeMethod(f->Button2, &QPushButton::click, Qt::QueuedConnection);
         QVERIFY(waitIdle(*f, 2000));
-        QCOMPARE(f->Timer1->Interval(), 0);
 
-        // The next run starts although the cycle timer kept its interval of 0.
+        // The next run starts at once.
         start(*f, QStringLiteral("9"), SingleTxRx);
         QVERIFY(waitIdle(*f, 2000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("9"));
@@ -441,18 +445,17 @@ private Q_SLOTS:
         auto f = fx.start(pty.path());
         // A pty never reports queued output; the driver of a slow line would hold these.
         SetOutputDiscardForTesting([](int) { return std::uint32_t(5); });
-        std::uint32_t before = 0;
-        const auto cycle = f->Timer1->OnTimer;
-        f->Timer1->OnTimer = [&] {
-            cycle();
-            before = SentTotal;
-        };
         start(*f, QStringLiteral("1 2 3 4"), ContinuousTx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 40, 3000);
         f->Button2->click();
-        QCOMPARE(f->Label1->text(), sent(static_cast<int>(before) - 5));
         QCOMPARE(SentTotal, 0u);
         QVERIFY(FormFixture::isIdle(*f));
+        QTRY_VERIFY_WITH_TIMEOUT(!f->running(), 1000);
+        // Everything written reached the far end of the pty; 5 of them "were still queued".
+        std::size_t written = 0;
+        for (std::vector<unsigned char> got; !(got = pty.read(4096, 100)).empty();)
+            written += got.size();
+        QCOMPARE(f->Label1->text(), sent(int(written) - 5));
     }
 
     void aLongPauseDoesNotOutliveItsRun()
@@ -487,70 +490,79 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        int cycles = 0;
-        const auto cycle = f->Timer1->OnTimer;
-        f->Timer1->OnTimer = [&] {
-            ++cycles;
-            cycle();
-        };
         start(*f, QString(), ContinuousTxRx, QStringLiteral("0"));
+        QTest::qWait(100);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
         QTest::qWait(500);
+        ::getrusage(RUSAGE_SELF, &after);
         QVERIFY(FormFixture::isRunning(*f)); // still cycling, as the window promises...
-        QVERIFY2(cycles >= 2 && cycles <= 20, qPrintable(QString::number(cycles))); // ...idly
+        const auto cpuMs = [](const rusage &r) {
+            return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0
+                + static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+        };
+        // ...idly: a spinning cycle would take the whole 500 ms of a core.
+        QVERIFY2(cpuMs(after) - cpuMs(before) < 100.0,
+                 qPrintable(QString::number(cpuMs(after) - cpuMs(before))));
         f->Button2->click();
         QVERIFY(fx.messages.empty());
     }
 
-    // Input made while a cycle holds the thread is judged by the controls as they were shown
-    // then: Start was greyed, Stop was not. Posted from another thread, the clicks arrive
-    // while the cycle waits for a reply.
-    void clicksDuringAWaitAreJudgedAsShown_data()
+    // The window never waits on the line: a click during a reply wait is handled at once by
+    // its control as shown. Start is greyed and starts nothing; Stop ends the run then and
+    // there, and the wait it cut short is no missing reply. Posted from another thread, the
+    // clicks arrive while the runner waits for a reply.
+    void clicksDuringAWaitActAtOnce_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("clickStop");
         QTest::addColumn<long>("bytesAtTheEnd");
-        QTest::newRow("Start while greyed is dropped") << int(SingleTxRx) << false << 2L;
-        QTest::newRow("Stop is honoured after the cycle") << int(ContinuousTxRx) << true << 2L;
+        QTest::addColumn<QString>("received");
+        QTest::newRow("Start while greyed starts nothing")
+            << int(SingleTxRx) << false << 2L << u"2"_s;
+        QTest::newRow("Stop ends the wait at once") << int(ContinuousTxRx) << true << 1L << u""_s;
     }
-    void clicksDuringAWaitAreJudgedAsShown()
+    void clicksDuringAWaitActAtOnce()
     {
         QFETCH(int, mode);
         QFETCH(bool, clickStop);
         QFETCH(long, bytesAtTheEnd);
+        QFETCH(QString, received);
         LoopbackPeer slow({"--delay", "600"});
         auto f = fx.start(slow.path());
-        int depth = 0, deepest = 0, cycles = 0;
-        const auto cycle = f->Timer1->OnTimer;
+        int runs = 0;
+        const auto begin = f->Timer1->OnTimer;
         f->Timer1->OnTimer = [&] {
-            deepest = std::max(deepest, ++depth);
-            ++cycles;
-            cycle();
-            --depth;
-        };
-        int reports = 0;
-        const auto report = f->Timer2->OnTimer;
-        f->Timer2->OnTimer = [&] {
-            deepest = std::max(deepest, depth + 1); // a report inside a cycle would show here
-            ++reports;
-            report();
+            ++runs;
+            begin();
         };
         start(*f, QStringLiteral("1 2"), mode, QStringLiteral("0"));
         QPushButton *target = clickStop ? f->Button2 : f->Button1;
-        std::thread clicker([target] {
+        std::atomic<double> clickedAt{0};
+        std::thread clicker([target, &clickedAt] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            QMetaObject::invokeMethod(target, &QPushButton::click, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target,
+                [target, &clickedAt] {
+                    clickedAt = NowMs();
+                    target->click();
+                },
+                Qt::QueuedConnection);
         });
-        const bool cycled = QTest::qWaitFor([&] { return cycles >= 1 && depth == 0; }, 5000);
+        QVERIFY(QTest::qWaitFor([&] { return clickedAt > 0; }, 3000));
         clicker.join(); // before any check can return
-        QVERIFY(cycled);
+        if (clickStop) {
+            QVERIFY(FormFixture::isIdle(*f));
+            QTRY_VERIFY_WITH_TIMEOUT(!f->running(), 1000);
+            const double took = NowMs() - clickedAt;
+            QVERIFY2(took < 200.0, qPrintable(QString::number(took))); // a bound, not the goal
+        }
         QVERIFY(waitIdle(*f, 3000));
-        QTest::qWait(500);
-        QCOMPARE(deepest, 1); // no timer ever ran inside a cycle
-        QCOMPARE(cycles, 1); // no second run, no second cycle
+        QTest::qWait(800);
+        QCOMPARE(runs, 1); // no second run
         QCOMPARE(slow.bytesRead(), bytesAtTheEnd);
-        QCOMPARE(f->Edit2->text(),
-                 mode == SingleTxRx ? QStringLiteral("2") : QStringLiteral("1 2 "));
-        QVERIFY(fx.messages.empty());
+        QCOMPARE(f->Edit2->text(), received);
+        QVERIFY(fx.messages.empty()); // the abandoned wait is no missing reply
     }
 
     // With the window too: the reply times of the run on the received counter, and --trace.
@@ -563,10 +575,10 @@ private Q_SLOTS:
         start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 6, 3000);
         f->Button2->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->running(), 1000);
         const std::uint32_t total = static_cast<std::uint32_t>(peer.bytesRead());
         QVERIFY2(f->Label2->toolTip().startsWith(QStringLiteral("Reply times of this run: min ")),
                  qPrintable(f->Label2->toolTip()));
-        QVERIFY(f->Label2->toolTip().endsWith(QStringLiteral("(%1 replies)").arg(total)));
         std::rewind(trace);
         int out = 0, in = 0;
         char line[256];
@@ -580,7 +592,9 @@ private Q_SLOTS:
         std::fclose(trace);
         f->setTrace(nullptr, false);
         QCOMPARE(out, int(total));
-        QCOMPARE(in, int(total));
+        // Every reply, but the one whose wait Stop may have cut short.
+        QVERIFY(f->Label2->toolTip().endsWith(QStringLiteral("(%1 replies)").arg(in)));
+        QVERIFY2(in == int(total) || in == int(total) - 1, qPrintable(QString::number(in)));
     }
 
     // A click on Stop whose press came between two cycles and whose release came inside the

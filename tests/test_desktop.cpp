@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+// The parts under test, by their plain names.
+using namespace app;
+
 #ifndef ORVANE_XCLOSE_BINARY
 #error "ORVANE_XCLOSE_BINARY must name the xclose helper"
 #endif
@@ -332,7 +335,6 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(peer.figures(), after); // nothing more went out
         const long n = std::strtol(after.c_str() + 5, nullptr, 10);
-        QVERIFY(n % 2 == 0);
         QCOMPARE(QString::fromStdString(after),
                  QStringLiteral("read=%1 echoed=%1 dropped=0 flooded=0").arg(n));
 
@@ -556,17 +558,38 @@ private Q_SLOTS:
         QTest::qWait(2500); // the run is over; the click must not have started another
         QCOMPARE(slow.bytesRead(), 2L);
 
-        // Esc stops a continuous run (handled once the cycle it fell into is over).
+        // Esc stops a continuous run in the middle of its reply wait.
         startRun(x, win, app, QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("End"));
         QTRY_VERIFY_WITH_TIMEOUT(slow.bytesRead() >= 3, 5000);
         x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-        QTest::qWait(4000);
-        const long afterStop = slow.bytesRead();
-        QVERIFY2(afterStop <= 4, qPrintable(QString::number(afterStop)));
-        QTest::qWait(2000);
-        QCOMPARE(slow.bytesRead(), afterStop);
+        QTest::qWait(2500); // past the 1.5 s reply the stopped wait would have got
+        QCOMPARE(slow.bytesRead(), 3L);
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
+    }
+
+    // Ten values against a silent device (40 s of waits): Esc after 1 s ends the run at once,
+    // no box appears for the wait it cut short, and the window takes the next Start.
+    void escDuringASilentRunIsAtOnce()
+    {
+        XSession x;
+        QVERIFY(x.ok());
+        LoopbackPeer silent({"--silent"});
+        QProcess app;
+        const QString win = startWaitingRun(x, app, silent, QStringLiteral("1 2 3 4 5 6 7 8 9 10"));
+        QVERIFY(!win.isEmpty());
+        QTest::qWait(1000);
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F5")});
+        // The new run's first byte goes out within the first cycle's 50 ms delay.
+        QTRY_COMPARE_WITH_TIMEOUT(silent.bytesRead(), 2L, 1000);
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(1000);
+        QCOMPARE(x.countWindows(QStringLiteral("Trouble")), 0);
+        QCOMPARE(silent.bytesRead(), 2L);
+        QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 0);
     }
 
     // A close request or a signal during a wait ends the program promptly, port closed.

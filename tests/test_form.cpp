@@ -33,6 +33,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace engine;
+using namespace serial;
+using namespace ui;
+using namespace vcl;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -22,6 +22,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace app;
+using namespace serial;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

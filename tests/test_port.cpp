@@ -27,6 +27,10 @@
 #include <thread>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace serial;
+using namespace ui;
+
 using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(speed_t)

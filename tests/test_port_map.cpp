@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace serial;
+using namespace ui;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -20,6 +20,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The parts under test, by their plain names.
+using namespace engine;
+using namespace serial;
+using namespace ui;
+using namespace vcl;
+
 using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(OpenFailure)
@@ -79,10 +85,13 @@ private Q_SLOTS:
         auto server = std::make_unique<Ser2net>(peer.path(), port, true);
         QVERIFY(server->ok());
         auto f = fx.start(rfc2217(port));
-        QVERIFY2(PortOpen, qPrintable(DescribeOpenError(LastOpenError())));
+        QVERIFY(!PortOpen); // connecting goes on off the window's thread...
+        QVERIFY(FormFixture::isIdle(*f)); // ...and the window with it
+        QTRY_VERIFY2_WITH_TIMEOUT(PortOpen, qPrintable(DescribeOpenError(LastOpenError())), 3500);
         QCOMPARE(farRate(peer.path()), speed_t(B1200)); // confirmed before the open counted
         FormFixture::pick(f->ComboBox2, 7);
-        QVERIFY(PortOpen);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            PortOpen, qPrintable(DescribeOpenError(LastOpenError()) + fx.texts().join(u'|')), 3500);
         QCOMPARE(farRate(peer.path()), speed_t(B115200)); // the window's rate reached it
 
         f->Edit1->setText(u"65 255 66"_s);
@@ -103,9 +112,33 @@ private Q_SLOTS:
         QVERIFY(server->ok());
         fx.messages.clear();
         FormFixture::pick(f->ComboBox1, 0);
-        QVERIFY2(PortOpen, qPrintable(DescribeOpenError(LastOpenError())));
+        QTRY_VERIFY2_WITH_TIMEOUT(PortOpen, qPrintable(DescribeOpenError(LastOpenError())), 3500);
         QVERIFY(SendByte(7));
         QCOMPARE(ReceiveByte(), std::uint8_t(7));
+    }
+
+    // A server that never answers: the window is alive during the open (a run armed
+    // meanwhile waits for it), and a close during the open ends it at once.
+    void aSilentServerHoldsNothing()
+    {
+        FakeServer silent([](int fd, FakeServer &self) {
+            while (!self.stopping)
+                self.read(fd, 50);
+        });
+        auto f = fx.start(rfc2217(silent.port()));
+        QVERIFY(!PortOpen);
+        QVERIFY(FormFixture::isIdle(*f)); // not frozen: the handlers return at once
+        f->Edit1->setText(u"1"_s);
+        f->Button1->click();
+        QVERIFY(FormFixture::isRunning(*f));
+        f->Button2->click(); // Stop during the open
+        QVERIFY(FormFixture::isIdle(*f));
+        const double t0 = NowMs();
+        f->close();
+        QVERIFY2(NowMs() - t0 < 200.0, qPrintable(QString::number(NowMs() - t0)));
+        f.reset();
+        QVERIFY2(NowMs() - t0 < 300.0, qPrintable(QString::number(NowMs() - t0)));
+        silent.stopping = true;
     }
 
     void theReplyTimeOutOverTheNetwork()

@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+// The parts under test, by their plain names.
+using namespace serial;
+
 using namespace Qt::Literals::StringLiterals;
 
 using namespace telnet;

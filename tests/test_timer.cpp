@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+// The parts under test, by their plain names.
+
 class TimerTest : public QObject
 {
     Q_OBJECT

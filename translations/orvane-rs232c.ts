@@ -51,10 +51,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>With --headless: the port, Com1 to Com4 (default Com1).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --headless: the line rate, 1200 to 115200 (default 1200).</source>
         <translation type="unfinished"></translation>
     </message>
@@ -116,6 +112,10 @@ F8 RTS, Ctrl+L the byte list, Ctrl+1..Ctrl+4 pick a port, Ctrl+M / Ctrl+B
 open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: the port, Com1 to Com4 (default Com1). Give several --port or --device options to run several lines side by side.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -144,17 +144,16 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The device stopped taking bytes (disconnected?).
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: give --port or --device, not both.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>orvane-rs232c: standard output cannot be written (%1); the run was ended.
 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No port is open.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The device stopped taking bytes (disconnected?).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -207,61 +206,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>(system console, not usable)</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>PortDialog</name>
-    <message>
-        <source>Device for Com%1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Serial ports found on this machine:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Device</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Stable name</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Description</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Serial number</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>&amp;Device (a stable name from /dev/serial/by-id is best):</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>chosen automatically</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>For this run Com%1 is %2, as the command line says; the choice made here applies when the program is started without --com%1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>For this run Com%1 is %2, as ORVANE_COM%1 says; the choice made here applies when that variable is not set.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>&amp;Automatic</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>system console, not usable</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Keep %1 for Com%2 anyway?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -482,6 +426,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>%1 is not a network line the tool understands: it needs a host and a port, as in rfc2217://host:port or tcp://host:port</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: the open was given up</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -666,6 +614,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>No program is seen holding it; one that ended abruptly left it.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Single Transmit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Single Transmit and Receive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continuous Transmit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continuous Transmit and Receive</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -702,6 +666,61 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     <name>Trouble</name>
     <message>
         <source>Trouble</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ui::PortDialog</name>
+    <message>
+        <source>Device for Com%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial ports found on this machine:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stable name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>system console, not usable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Device (a stable name from /dev/serial/by-id is best):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>chosen automatically</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For this run Com%1 is %2, as the command line says; the choice made here applies when the program is started without --com%1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For this run Com%1 is %2, as ORVANE_COM%1 says; the choice made here applies when that variable is not set.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep %1 for Com%2 anyway?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace ui {
+
 namespace {
 bool isSeparator(QChar c)
 {
@@ -118,3 +120,5 @@ QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit)
         .arg(culprit.text)
         .arg(culprit.position);
 }
+
+} // namespace ui

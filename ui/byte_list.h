@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace ui {
+
 inline constexpr int kByteListMaxChars = 255;
 
 // Splits a typed byte list into its tokens. Blank, comma, full stop, slash and hyphen all
@@ -61,3 +63,5 @@ QString StartTroubleText(StartTrouble trouble);
 // What the culprit of a trouble was, in a sentence that names it ("'300', value 2 of the
 // list, is not a whole number from 0 to 255.").
 QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit);
+
+} // namespace ui

@@ -5,7 +5,7 @@
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
-#include "ui/cycles.h"
+#include "ui/engine.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
@@ -29,12 +29,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <sys/ioctl.h>
 #include <utility>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
@@ -52,47 +55,15 @@ const char *const kReplyTrouble = QT_TRANSLATE_NOOP("TForm1", "There is no recei
 
 // The cycle timer's interval as the window defines it: the delay of a run's first cycle.
 constexpr int kFirstCycleMs = 50;
-// A continuous run with nothing to send still cycles, but not faster than this: with a pause
-// of 0 it would otherwise keep a core busy doing nothing.
-constexpr int kEmptyCycleMs = 50;
 // Looking for ports costs time that start-up need not spend: the port list's descriptions
 // follow shortly after the window is on screen, before anyone can hover or listen.
 constexpr int kFirstDescriptionsMs = 200;
-// A cycle that has held the thread this long shows the busy pointer.
-constexpr long long kBusyAfterNs = 100 * 1000000LL;
+// At most this often a running run's progress is shown: a person cannot read faster, and
+// every look costs the window's thread a relayout.
+constexpr int kProgressPaceMs = 50;
 // The layout was drawn for an 8-point font; desktops' usual 9 and 10 points keep it as it is,
 // larger ones scale the whole window.
 constexpr double kBasePointSize = 10.0;
-
-long long monotonicNs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-bool isUserInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Qt reports a plain widget as a "client" area; assistive technology should hear that the
 // main window is a window and the About window a dialog.
@@ -121,26 +92,38 @@ TForm1::TForm1(QWidget *parent)
     (void)roles;
     buildControls();
     addShortcuts();
-    m_run = std::make_unique<RunRecorder>(nullptr, false);
+    m_record = std::make_unique<engine::RunRecorder>(nullptr, false);
+    m_runner = std::make_unique<engine::Runner>();
+    m_news = new QSocketNotifier(m_runner->notifyFd(), QSocketNotifier::Read, this);
+    connect(m_news, &QSocketNotifier::activated, this, &TForm1::takeNews);
+    m_progressPace = new QTimer(this);
+    m_progressPace->setSingleShot(true);
+    m_progressPace->setInterval(kProgressPaceMs);
+    connect(m_progressPace, &QTimer::timeout, this, [this] {
+        if (m_run != 0)
+            m_runner->wantProgress();
+    });
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
-    // m_run is destroyed after this body; its type is complete here.
-    if (m_inCycle)
-        SetWaitHook({});
+    // A run still under way ends before the line it uses goes.
+    if (m_run != 0)
+        endRunNow();
 }
 
 void TForm1::setTrace(std::FILE *to, bool json)
 {
-    m_run = std::make_unique<RunRecorder>(to, json);
+    endRunNow();
+    m_record = std::make_unique<engine::RunRecorder>(to, json);
 }
 
 void TForm1::showReplyTimes()
 {
     // The counter of replies says how long they took, for the run as a whole.
-    const ReplyStats &r = m_run->replies();
+    std::lock_guard<std::mutex> lock(m_runner->recordLock());
+    const engine::ReplyStats &r = m_record->replies();
     if (r.count() == 0) {
         Label2->setToolTip({});
         return;
@@ -232,7 +215,7 @@ void TForm1::buildControls()
     keepReceivedReadable();
     Label5 = label("Label5", tr("What to do"), 8, 104);
     QStringList modes;
-    for (const ModeInfo &m : kModes)
+    for (const engine::ModeInfo &m : engine::kModes)
         modes << tr(m.caption);
     ComboBox3 = pickList("ComboBox3", modes, 8, 120, 225, 4);
     Label6 = label("Label6", widest, 248, 8);
@@ -248,8 +231,8 @@ void TForm1::buildControls()
         = pickList("ComboBox1", {tr("Com1"), tr("Com2"), tr("Com3"), tr("Com4")}, 400, 24, 89, 4);
     Label4 = label("Label4", tr("Baud Rate"), 400, 56);
     QStringList rates;
-    for (int i = 0; i < kRateCount; ++i)
-        rates << IntToStr(RateForIndex(i));
+    for (int i = 0; i < serial::kRateCount; ++i)
+        rates << IntToStr(serial::RateForIndex(i));
     ComboBox2 = pickList("ComboBox2", rates, 400, 72, 89, 8);
     CheckBox2 = new QCheckBox(tr("RTS"), this);
     place(CheckBox2, "CheckBox2", 400, 120, 49, 17);
@@ -326,12 +309,12 @@ void TForm1::buildControls()
     // code, the accessibility interface). What would pass that keeps only whole values, so
     // nothing is sent that the user did not type.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.size() <= kByteListMaxChars) {
+        if (text.size() <= ui::kByteListMaxChars) {
             m_byteListText = text;
             return;
         }
-        const auto fitted = FitByteListEdit(m_byteListText, text);
-        const QString keep = fitted ? fitted->text : CutByteList(text).toString();
+        const auto fitted = ui::FitByteListEdit(m_byteListText, text);
+        const QString keep = fitted ? fitted->text : ui::CutByteList(text).toString();
         const qsizetype cursor = fitted ? fitted->cursor : keep.size();
         Edit1->setText(keep); // comes back here with a text that fits
         Edit1->setCursorPosition(static_cast<int>(cursor));
@@ -355,16 +338,16 @@ void TForm1::addShortcuts()
           QKeySequence(Qt::CTRL | Qt::Key_Enter)})
         key(seq, [this] { Button1->click(); });
     for (const QKeySequence &seq : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F6)})
-        m_stopKeys.push_back(key(seq, [this] { Button2->click(); }));
-    m_dtrKeys.push_back(key(QKeySequence(Qt::Key_F7), [this] { CheckBox3->click(); }));
-    m_rtsKeys.push_back(key(QKeySequence(Qt::Key_F8), [this] { CheckBox2->click(); }));
+        (key(seq, [this] { Button2->click(); }));
+    (key(QKeySequence(Qt::Key_F7), [this] { CheckBox3->click(); }));
+    (key(QKeySequence(Qt::Key_F8), [this] { CheckBox2->click(); }));
     key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
         if (Edit1->isEnabled()) {
             Edit1->setFocus(Qt::ShortcutFocusReason);
             Edit1->selectAll();
         }
     });
-    for (int i = 0; i < kPortCount; ++i) {
+    for (int i = 0; i < serial::kPortCount; ++i) {
         key(QKeySequence(static_cast<int>(Qt::CTRL) | (Qt::Key_1 + i)), [this, i] {
             if (!ComboBox1->isEnabled())
                 return;
@@ -425,7 +408,8 @@ void TForm1::reportLater(const QString &detail)
 // worked: it is said on standard error and kept in the port list's description.
 void TForm1::noteLockScan()
 {
-    m_lockScanNote = DescribeLockScan(LastOpenError(), CurrentSystemPaths().lockDir);
+    m_lockScanNote
+        = ui::DescribeLockScan(serial::LastOpenError(), serial::CurrentSystemPaths().lockDir);
     if (!m_lockScanNote.isEmpty()) {
         std::fprintf(stderr, "orvane-rs232c: %s\n", qPrintable(m_lockScanNote));
         refreshPortTips();
@@ -434,17 +418,29 @@ void TForm1::noteLockScan()
 
 void TForm1::reportOpenFailure()
 {
-    const OpenError &e = LastOpenError();
-    m_offerClear = e.kind == OpenFailure::Exclusive && e.holderPid == 0 && e.mayClear
+    const serial::OpenError &e = serial::LastOpenError();
+    m_offerClear = e.kind == serial::OpenFailure::Exclusive && e.holderPid == 0 && e.mayClear
         ? e.device
         : std::string();
-    reportLater(DescribeOpenError(e));
+    reportLater(ui::DescribeOpenError(e));
 }
 
 void TForm1::applyLineBoxes()
 {
-    SetRtsLine(CheckBox2->isChecked());
-    SetDtrLine(CheckBox3->isChecked());
+    switchLine(TIOCM_RTS, CheckBox2->isChecked());
+    switchLine(TIOCM_DTR, CheckBox3->isChecked());
+}
+
+// A line box acts at once: on the line itself when idle, through the runner while a run uses
+// the line (also in the middle of a reply wait).
+void TForm1::switchLine(int bits, bool off)
+{
+    if (m_run != 0)
+        m_runner->setModemLines(bits, !off);
+    else if (bits == TIOCM_RTS)
+        SetRtsLine(off);
+    else
+        SetDtrLine(off);
 }
 
 bool TForm1::event(QEvent *event)
@@ -459,8 +455,6 @@ bool TForm1::event(QEvent *event)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_inCycle && judgeInputDuringCycle(watched, event))
-        return true;
     const QEvent::Type type = event->type();
     // The list about to open shows the freshest descriptions.
     if (watched == m_portView && type == QEvent::Show)
@@ -477,13 +471,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::setPortMap(PortMap *map)
+void TForm1::setPortMap(ui::PortMap *map)
 {
     m_portMap = map;
     if (!map)
         return;
-    auto *watcher = new PortWatcher(map->given().configFile, this);
-    connect(watcher, &PortWatcher::changed, this, &TForm1::refreshPortTips);
+    auto *watcher = new ui::PortWatcher(map->given().configFile, this);
+    connect(watcher, &ui::PortWatcher::changed, this, &TForm1::refreshPortTips);
     if (isVisible())
         refreshPortTips();
 }
@@ -493,9 +487,9 @@ void TForm1::refreshPortTips()
     if (!m_portMap)
         return;
     const auto coms = m_portMap->resolveAll();
-    for (int i = 0; i < kComCount; ++i) {
+    for (int i = 0; i < serial::kPortCount; ++i) {
         const QString text
-            = DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile);
+            = ui::DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile);
         // The tooltip for the pointer, the description for assistive technology.
         ComboBox1->setItemData(i, text, Qt::ToolTipRole);
         ComboBox1->setItemData(i, text, Qt::AccessibleDescriptionRole);
@@ -522,12 +516,13 @@ void TForm1::chooseDevice(int index)
 {
     if (!m_portMap)
         return;
-    PortDialog dialog(index, *m_portMap, this);
+    ui::PortDialog dialog(index, *m_portMap, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     QString error;
     if (!m_portMap->choose(index, dialog.device(), &error)) {
-        ShowTrouble(this, {tr("The choice could not be kept."), error, TroubleIcon::Warning});
+        vcl::ShowTrouble(this,
+                         {tr("The choice could not be kept."), error, vcl::TroubleIcon::Warning});
         return;
     }
     refreshPortTips();
@@ -580,40 +575,50 @@ void TForm1::FormCreate()
     ComboBox1->setCurrentIndex(0);
     ComboBox2->setCurrentIndex(0);
     ComboBox3->setCurrentIndex(0);
-    m_openedPort = 0;
-    m_openedRate = 0;
-    OpenPort(0, 0);
+    openLine(0, 0);
+}
+
+// Opens the port and rate of the lists' items. A local device opens here and now; a line on
+// another machine opens on the runner (connect and negotiation take up to 3 s), and the
+// window goes on meanwhile.
+void TForm1::openLine(int portIndex, int rateIndex)
+{
+    m_openedPort = portIndex;
+    m_openedRate = rateIndex;
+    const std::string device = serial::DevicePath(portIndex);
+    if (serial::OpensOverNetwork(device)) {
+        serial::LineSettings settings;
+        settings.bitsPerSecond = serial::RateForIndex(rateIndex);
+        ++m_opening;
+        m_runner->openAsync(device, settings);
+        return;
+    }
+    OpenPort(portIndex, rateIndex);
     noteLockScan();
     if (Status != kStatusOk) {
         reportOpenFailure();
-    } else {
-        applyLineBoxes();
-        PortOpen = true;
+        return;
     }
+    PortOpen = true;
+    // A fresh connection starts with both lines off; make them match what the boxes show,
+    // so what the user sees is what the device gets.
+    applyLineBoxes();
 }
 
 void TForm1::FormClose()
 {
+    endRunNow();
     if (PortOpen)
         ClosePort();
 }
 
 void TForm1::requestClose()
 {
-    if (m_inCycle)
-        m_closeRequested = true; // the wait gives up; the window closes after the cycle
-    else
-        close();
+    close();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (m_inCycle) {
-        // Never under a cycle that still holds the port: it ends first, promptly.
-        m_closeRequested = true;
-        event->ignore();
-        return;
-    }
     FormClose();
     event->accept();
     // The About window may still be open; closing the main window ends the program anyway.
@@ -639,9 +644,9 @@ void TForm1::Timer2Timer()
 {
     Timer2->setEnabled(false);
     if (Status == kStatusOpenFailed)
-        ShowTrouble(this, {tr(kPortTrouble), m_reportDetail, TroubleIcon::None});
+        vcl::ShowTrouble(this, {tr(kPortTrouble), m_reportDetail, vcl::TroubleIcon::None});
     else if (Status == kStatusNoReply)
-        ShowTrouble(this, {tr(kReplyTrouble), {}, TroubleIcon::None});
+        vcl::ShowTrouble(this, {tr(kReplyTrouble), {}, vcl::TroubleIcon::None});
     restoreIdle();
     Edit2->clear();
     offerToClearExclusive();
@@ -649,24 +654,26 @@ void TForm1::Timer2Timer()
 
 // Root may clear the exclusive flag that a program killed with the port left behind: asked,
 // never done unasked, and only for the port still shown.
+// Root may clear the exclusive flag that a program killed with the port left behind: asked,
+// never done unasked, and only for the port still shown.
 void TForm1::offerToClearExclusive()
 {
     const std::string path = std::exchange(m_offerClear, {});
     if (path.empty() || Status != kStatusOpenFailed || PortOpen || !ComboBox1->isEnabled())
         return;
-    if (!AskTrouble(
+    if (!vcl::AskTrouble(
             this,
             {tr("Clear the exclusive flag of %1 and open it?").arg(QString::fromStdString(path)),
              tr("No program is seen holding it; one that ended abruptly left it."),
-             TroubleIcon::None}))
+             vcl::TroubleIcon::None}))
         return;
     int error = 0;
     pid_t holder = 0;
-    const ClearResult result = ClearExclusive(path, error, holder);
-    if (result != ClearResult::Cleared && result != ClearResult::NotExclusive) {
-        ShowTrouble(this,
-                    {tr(kPortTrouble), DescribeClearResult(path, result, error, holder),
-                     TroubleIcon::None});
+    const serial::ClearResult result = serial::ClearExclusive(path, error, holder);
+    if (result != serial::ClearResult::Cleared && result != serial::ClearResult::NotExclusive) {
+        vcl::ShowTrouble(this,
+                         {tr(kPortTrouble), ui::DescribeClearResult(path, result, error, holder),
+                          vcl::TroubleIcon::None});
         return;
     }
     reopen();
@@ -677,18 +684,9 @@ void TForm1::reopen()
     Status = kStatusOk;
     if (PortOpen)
         ClosePort();
-    m_openedPort = ComboBox1->currentIndex();
-    m_openedRate = ComboBox2->currentIndex();
-    OpenPort(m_openedPort, m_openedRate);
-    noteLockScan();
-    if (Status != kStatusOk) {
-        reportOpenFailure();
-        return;
-    }
-    PortOpen = true;
-    // A fresh connection starts with both lines off; make them match what the boxes show,
-    // so what the user sees is what the device gets.
-    applyLineBoxes();
+    if (m_opening > 0)
+        m_runner->stop(); // a pick that comes while a network line opens replaces that open
+    openLine(ComboBox1->currentIndex(), ComboBox2->currentIndex());
 }
 
 // A pick of the item already open re-opens only a dead connection: the adapter was
@@ -696,32 +694,24 @@ void TForm1::reopen()
 // retries after plugging it back in.
 void TForm1::ComboBox1Change()
 {
-    if (ComboBox1->currentIndex() != m_openedPort || !PortOpen || !PortAlive())
+    if (ComboBox1->currentIndex() != m_openedPort || !PortOpen || !serial::PortAlive())
         reopen();
 }
 
 void TForm1::ComboBox2Change()
 {
-    if (ComboBox2->currentIndex() != m_openedRate || !PortOpen || !PortAlive())
+    if (ComboBox2->currentIndex() != m_openedRate || !PortOpen || !serial::PortAlive())
         reopen();
 }
 
 void TForm1::CheckBox2Click()
 {
-    if (m_inCycle) {
-        m_intents.push_back(Intent::ApplyRts);
-        return;
-    }
-    SetRtsLine(CheckBox2->isChecked());
+    switchLine(TIOCM_RTS, CheckBox2->isChecked());
 }
 
 void TForm1::CheckBox3Click()
 {
-    if (m_inCycle) {
-        m_intents.push_back(Intent::ApplyDtr);
-        return;
-    }
-    SetDtrLine(CheckBox3->isChecked());
+    switchLine(TIOCM_DTR, CheckBox3->isChecked());
 }
 
 void TForm1::Button1Click()
@@ -745,12 +735,12 @@ void TForm1::Button1Click()
 
     // Every message in the order the rules find them; after a failed conversion of the pause
     // Interval keeps its value, a negative one is stored and refused.
-    const StartInput in = ReadStartInput(Edit3->text(), Edit1->text());
+    const ui::StartInput in = ui::ReadStartInput(Edit3->text(), Edit1->text());
     if (in.interval)
         Interval = *in.interval;
-    for (StartTrouble trouble : in.troubles) {
-        Status = trouble == StartTrouble::Pause ? kStatusBadInterval : kStatusBadByte;
-        ShowTrouble(this, {StartTroubleText(trouble), {}, TroubleIcon::Warning});
+    for (ui::StartTrouble trouble : in.troubles) {
+        Status = trouble == ui::StartTrouble::Pause ? kStatusBadInterval : kStatusBadByte;
+        vcl::ShowTrouble(this, {ui::StartTroubleText(trouble), {}, vcl::TroubleIcon::Warning});
         reenableInput();
     }
     const std::size_t fill = std::min(in.values.size(), ByteValues.size());
@@ -759,10 +749,7 @@ void TForm1::Button1Click()
     if (Status != kStatusOk)
         return;
     ByteCount = static_cast<std::uint32_t>(fill);
-    m_run->reset();
     applyControlSet(false);
-    // Replies that arrived while nobody was waiting would be taken for this run's replies.
-    DiscardInput();
     // The first cycle comes promptly, whatever pause an earlier continuous run left behind.
     Timer1->setInterval(kFirstCycleMs);
     Timer1->setEnabled(true);
@@ -770,259 +757,195 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    if (m_inCycle) {
-        m_intents.push_back(Intent::Stop); // Stop falls between two cycles
-        return;
-    }
     Timer1->setEnabled(false);
-    // Bytes still queued in the driver would go on reaching the device long after Stop (a
-    // 4 KiB queue is 34 s at 1200 baud). They are dropped, and the counter then shows what
-    // really left the port.
-    if (const std::uint32_t dropped = DiscardOutput(); dropped > 0) {
-        SentTotal -= std::min(dropped, SentTotal);
-        setLabel(Label1, tr("Transmitting byte(s): ") + IntToStr(SentTotal));
-    }
+    // The run ends at once, in any state; what the line still held is discarded there, and
+    // the counter is set to what really left the port when the runner says how much that was.
+    if (m_run != 0)
+        m_runner->stop();
     restoreIdle();
     SentTotal = 0;
 }
 
 void TForm1::Timer1Timer()
 {
-    if (m_inCycle)
-        return; // cannot happen: timers are held back during a cycle
-    runCycle(ComboBox3->currentIndex());
-    actOnIntents();
-}
-
-void TForm1::runCycle(int modeIndex)
-{
+    Timer1->setEnabled(false);
+    if (m_opening > 0) {
+        Timer1->setEnabled(true); // the line is still being opened: the run waits for it
+        return;
+    }
+    endRunNow(); // a run that Stop ended has handed the line back by now, or does so here
     Status = kStatusOk;
     ReceivedCount = 0;
-    Timer1->setEnabled(false);
-    if (modeIndex < 0 || modeIndex >= kModeCount)
+    const int modeIndex = ComboBox3->currentIndex();
+    if (modeIndex < 0 || modeIndex >= engine::kModeCount)
         return;
-    const ModeInfo &mode = kModes[modeIndex];
-    const auto transmitting = [this](std::uint32_t n) {
-        return tr("Transmitting byte(s): ") + IntToStr(n);
-    };
-    const auto receiving = [this](std::uint32_t n) {
-        return tr("Receiving byte(s): ") + IntToStr(n);
-    };
-    if (mode.continuous)
-        Timer1->setInterval(ByteCount > 0 ? Interval : std::max(Interval, kEmptyCycleMs));
-    // Said when bytes did not go out; PortOpen is read before the walk, since a device that
-    // vanishes during it closes the connection.
-    const QString stalled = PortOpen ? tr("The device stopped taking bytes (disconnected?).")
-                                     : tr("No port is open: pick a port that works.");
-
-    // While the cycle waits, the window is drawn and answers the desktop (see
-    // serveDuringWait); no handler of ours runs until it is over.
-    m_inCycle = true;
-    m_cycleStartNs = monotonicNs();
-    qApp->installEventFilter(this);
-    SetWaitHook([this] { return serveDuringWait(); });
-    // Records each byte (the reply times, the trace) and ends the cycle at the next byte
-    // when the window is asked to close.
-    struct Watch : CycleObserver
+    engine::Plan plan;
+    plan.mode = engine::kModes[modeIndex].mode;
+    for (std::uint32_t i = 0; i < ByteCount; ++i)
+        plan.values.push_back(static_cast<std::uint8_t>(ByteValues[i]));
+    plan.pauseMs = Interval;
+    plan.purgeFirst = true; // replies that arrived while nobody waited are not this run's
+    plan.observer = m_record.get();
     {
-        RunRecorder &run;
-        const bool &closing;
-        Watch(RunRecorder &r, const bool &c) : run(r), closing(c) { }
-        void byteSent(std::uint8_t v, const timespec &at) override { run.byteSent(v, at); }
-        void replyReceived(std::uint8_t v, const timespec &at, long long ns) override
-        {
-            run.replyReceived(v, at, ns);
-        }
-        void replyMissed(const timespec &at) override { run.replyMissed(at); }
-        bool keepGoing() override { return !closing; }
-    } watch(*m_run, m_closeRequested);
-    const CycleResult r = mode.run(ByteValues.data(), ByteCount, &watch);
-    SetWaitHook({});
-    qApp->removeEventFilter(this);
-    m_inCycle = false;
-    if (m_busyCursor) {
-        QApplication::restoreOverrideCursor();
-        m_busyCursor = false;
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->reset();
     }
-    if (m_closeRequested) {
-        // Quitting: the run is simply over, nothing more about it is reported.
-        Timer1->setEnabled(false);
-        return;
-    }
+    serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
+    m_runMode = modeIndex;
+    m_sentBase = SentTotal;
+    m_run = m_runner->start(line, std::move(plan));
+    m_runner->wantProgress();
+}
 
-    showReplyTimes();
-    if (const int error = m_run->writeError(); error != 0 && !m_traceLost) {
-        // The window goes on; only the trace, which nobody can read any more, stops.
-        m_traceLost = true;
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(tr("orvane-rs232c: the trace cannot be written (%1); it stopped.")
-                                    .arg(QString::fromLocal8Bit(std::strerror(error)))));
+// Ends the run under way and waits for the runner to let go of the line: the runner answers
+// a stop within its current wait, so this is a hand-over, not a wait on the line.
+void TForm1::endRunNow()
+{
+    if (m_run == 0 && m_opening == 0)
+        return;
+    m_runner->stop();
+    m_runner->waitIdle();
+    takeNews();
+}
+
+void TForm1::takeNews()
+{
+    engine::Runner::News news = m_runner->take();
+    for (serial::OpenResult &opened : news.opened) {
+        if (--m_opening > 0 || opened.error.kind == serial::OpenFailure::Cancelled)
+            continue; // a later open replaces this one, or it was given up
+        Status = kStatusOk;
+        serial::AdoptOpened(std::move(opened));
+        noteLockScan();
+        if (Status != kStatusOk) {
+            // A run armed meanwhile does not go on: the report says why.
+            if (Timer1->Enabled()) {
+                Timer1->setEnabled(false);
+                restoreIdle();
+            }
+            reportOpenFailure();
+            continue;
+        }
+        PortOpen = true;
+        applyLineBoxes();
     }
-    // Nothing was painted for each byte: the widgets are brought up to date once, with what
-    // per-byte updates would have left them showing.
-    ReceivedCount = r.received;
-    ReceivedByte = r.lastReply;
-    switch (static_cast<Mode>(modeIndex)) {
-    case Mode::SingleTransmit:
-        setLabel(Label1, transmitting(r.sent));
-        restoreIdle();
-        Edit2->clear();
-        if (r.stalled) {
-            Status = kStatusOpenFailed;
-            reportLater(stalled);
-        }
+    if (news.progress && news.progress->run == m_run)
+        present(*news.progress);
+    for (const engine::Outcome &outcome : news.ended) {
+        if (outcome.run == m_run)
+            finishRun(outcome);
+    }
+    if (m_run != 0 && !m_progressPace->isActive())
+        m_progressPace->start();
+}
+
+// What the runner did so far, shown as the modes' rules say: the window's fields change
+// only here.
+void TForm1::present(const engine::Progress &p)
+{
+    const auto transmitting = [this](std::uint64_t n) {
+        return tr("Transmitting byte(s): ") + IntToStr(static_cast<std::int64_t>(n));
+    };
+    const auto receiving = [this](std::uint64_t n) {
+        return tr("Receiving byte(s): ") + IntToStr(static_cast<std::int64_t>(n));
+    };
+    const engine::CycleResult &cycle = p.cycle;
+    ReceivedCount = cycle.received;
+    if (!cycle.replies.empty())
+        ReceivedByte = cycle.replies.back();
+    switch (static_cast<engine::Mode>(m_runMode)) {
+    case engine::Mode::SingleTransmit:
+        setLabel(Label1, transmitting(cycle.sent));
         break;
-    case Mode::SingleTransmitReceive:
+    case engine::Mode::SingleTransmitReceive:
         if (ByteCount > 0)
-            setLabel(Label1, transmitting(r.sent));
-        if (r.received > 0) {
-            Edit2->setText(IntToStr(r.replies.back()));
-            setLabel(Label2, receiving(r.received));
-        }
-        restoreIdle();
-        if (r.stalled) {
-            Status = kStatusOpenFailed;
-            reportLater(stalled);
-        } else if (r.missed) {
-            Status = kStatusNoReply;
-            reportLater();
+            setLabel(Label1, transmitting(cycle.sent));
+        if (cycle.received > 0) {
+            Edit2->setText(IntToStr(cycle.replies.back()));
+            setLabel(Label2, receiving(cycle.received));
         }
         break;
-    case Mode::ContinuousTransmit:
-        SentTotal += r.sent;
-        if (r.sent > 0)
+    case engine::Mode::ContinuousTransmit:
+    case engine::Mode::ContinuousTransmitReceive: {
+        SentTotal = m_sentBase + static_cast<std::uint32_t>(p.sentInRun);
+        if (p.sentInRun > 0)
             setLabel(Label1, transmitting(SentTotal));
-        if (r.stalled) {
-            Status = kStatusOpenFailed;
-            reportLater(stalled);
-        } else {
-            Timer1->setEnabled(true);
-        }
-        break;
-    case Mode::ContinuousTransmitReceive: {
-        SentTotal += r.sent;
-        if (r.sent > 0)
-            setLabel(Label1, transmitting(SentTotal));
-        if (r.received > 0) {
+        // The received field shows whole cycles: what a cycle brought, as it ended.
+        if (p.lastWhole && p.lastWhole->received > 0) {
             QString text;
-            for (std::uint8_t b : r.replies)
+            for (std::uint8_t b : p.lastWhole->replies)
                 text += IntToStr(b) + u' ';
             Edit2->setText(text);
-            setLabel(Label2, receiving(r.received));
-        }
-        if (r.stalled) {
-            Status = kStatusOpenFailed;
-            reportLater(stalled);
-        } else if (r.missed) {
-            Status = kStatusNoReply;
-            reportLater();
-        } else {
-            Timer1->setEnabled(true);
+            setLabel(Label2, receiving(p.lastWhole->received));
+            ReceivedCount = p.lastWhole->received;
         }
         break;
     }
     }
 }
 
-// Runs at least every kWaitServiceMs while a cycle waits on the port. Window-system events
-// are served (expose, the window manager's ping, a close request) but timers are held back,
-// and user input never reaches a handler: judgeInputDuringCycle decides what it meant.
-bool TForm1::serveDuringWait()
+// How the run ended decides what follows: the end of a single run restores idle, a missing
+// reply or a lost line is reported, Stop has done its part already.
+void TForm1::finishRun(const engine::Outcome &o)
 {
-    if (!m_busyCursor && monotonicNs() - m_cycleStartNs > kBusyAfterNs) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        m_busyCursor = true;
-    }
-    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
-    return !m_closeRequested;
-}
-
-// Input that arrives during a cycle is judged against the controls as they are shown now,
-// in the running control set: a click or key on Stop or a line box is kept for when the
-// cycle ends; anything aimed at a greyed control, or anywhere else, is dropped. Returns
-// whether the event is taken out of the normal delivery.
-bool TForm1::judgeInputDuringCycle(QObject *watched, QEvent *event)
-{
-    // Everything but user input goes on: drawing, the desktop's requests (a close request
-    // becomes closeEvent's), the signal pipe.
-    if (!isUserInput(event->type()))
-        return false;
-    // A window hands input on to the widget it is for: judge it there, where its target is
-    // known (eaten at the window, a click on Stop would never be seen as one).
-    if (watched->isWindowType())
-        return false;
-    const auto enabledTarget = [watched](QWidget *w) {
-        return watched == w && w->isEnabled() && w->isVisible();
-    };
-    // A click whose press came between two cycles and whose release comes inside one is a
-    // click all the same: the button is down, as the user saw it.
-    if (event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        for (auto [button, intent] : {std::pair<QAbstractButton *, Intent>{Button2, Intent::Stop},
-                                      {CheckBox2, Intent::ToggleRts},
-                                      {CheckBox3, Intent::ToggleDtr}}) {
-            if (enabledTarget(button) && button->isDown()) {
-                button->setDown(false);
-                m_intents.push_back(intent);
-            }
+    m_run = 0;
+    m_progressPace->stop();
+    serial::GiveBackLine();
+    if (o.lineGone)
+        ClosePort(); // the device vanished: holding its descriptor would keep its name taken
+    showReplyTimes();
+    noteTraceTrouble();
+    if (PortOpen)
+        applyLineBoxes(); // a box switched as the run ended is what the line shows now
+    const engine::Mode mode = static_cast<engine::Mode>(m_runMode);
+    switch (o.ending) {
+    case engine::Ending::Stopped:
+        // Bytes still queued in the driver would go on reaching the device long after Stop
+        // (a 4 KiB queue is 34 s at 1200 baud). They were dropped, and the counter shows what
+        // really left the port.
+        if (o.dropped > 0 && engine::modeInfo(mode).continuous) {
+            const std::uint64_t total = m_sentBase + o.sentInRun;
+            setLabel(Label1,
+                     tr("Transmitting byte(s): ")
+                         + IntToStr(static_cast<std::int64_t>(
+                             total - std::min<std::uint64_t>(o.dropped, total))));
         }
-    } else if (event->type() == QEvent::MouseButtonPress
-               && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        if (enabledTarget(Button2))
-            m_intents.push_back(Intent::Stop);
-        else if (enabledTarget(CheckBox2))
-            m_intents.push_back(Intent::ToggleRts);
-        else if (enabledTarget(CheckBox3))
-            m_intents.push_back(Intent::ToggleDtr);
-        else if (m_about && m_about->isVisible() && watched->isWidgetType()
-                 && static_cast<QWidget *>(watched)->window() == m_about
-                 && watched->inherits("QPushButton"))
-            m_intents.push_back(Intent::HideAbout);
-    } else if (event->type() == QEvent::Shortcut) {
-        const auto is = [watched](const std::vector<QShortcut *> &keys) {
-            return std::find(keys.begin(), keys.end(), watched) != keys.end();
-        };
-        if (is(m_stopKeys) && Button2->isEnabled())
-            m_intents.push_back(Intent::Stop);
-        else if (is(m_rtsKeys) && CheckBox2->isEnabled())
-            m_intents.push_back(Intent::ToggleRts);
-        else if (is(m_dtrKeys) && CheckBox3->isEnabled())
-            m_intents.push_back(Intent::ToggleDtr);
-    }
-    return true;
-}
-
-void TForm1::actOnIntents()
-{
-    if (m_closeRequested) {
-        m_intents.clear();
-        m_closeRequested = false;
-        close();
+        return;
+    case engine::Ending::Interrupted:
+        return;
+    case engine::Ending::Stalled:
+        Status = kStatusOpenFailed;
+        if (!engine::modeInfo(mode).continuous)
+            restoreIdle();
+        if (mode == engine::Mode::SingleTransmit)
+            Edit2->clear();
+        reportLater(o.noLine ? tr("No port is open: pick a port that works.")
+                             : tr("The device stopped taking bytes (disconnected?)."));
+        return;
+    case engine::Ending::Missed:
+        Status = kStatusNoReply;
+        reportLater();
+        return;
+    case engine::Ending::Finished:
+        restoreIdle();
+        if (mode == engine::Mode::SingleTransmit)
+            Edit2->clear();
+        if (o.missed) {
+            Status = kStatusNoReply;
+            reportLater();
+        }
         return;
     }
-    const std::vector<Intent> intents = std::move(m_intents);
-    m_intents.clear();
-    for (Intent i : intents) {
-        switch (i) {
-        case Intent::Stop:
-            Button2->click(); // nothing if the run has ended meanwhile
-            break;
-        case Intent::ToggleRts:
-            CheckBox2->click();
-            break;
-        case Intent::ToggleDtr:
-            CheckBox3->click();
-            break;
-        case Intent::ApplyRts:
-            CheckBox2Click();
-            break;
-        case Intent::ApplyDtr:
-            CheckBox3Click();
-            break;
-        case Intent::HideAbout:
-            if (m_about)
-                m_about->hide();
-            break;
-        }
-    }
+}
+
+void TForm1::noteTraceTrouble()
+{
+    const int error = m_record->writeError();
+    if (error == 0 || m_traceLost)
+        return;
+    // The window goes on; only the trace, which nobody can read any more, stops.
+    m_traceLost = true;
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(tr("orvane-rs232c: the trace cannot be written (%1); it stopped.")
+                                .arg(QString::fromLocal8Bit(std::strerror(error)))));
 }

@@ -9,18 +9,26 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShortcut;
-class PortMap;
-class RunRecorder;
+class QSocketNotifier;
+class QTimer;
 class TTimer;
-struct CycleResult;
+
+namespace engine {
+class RunRecorder;
+class Runner;
+struct Outcome;
+struct Progress;
+} // namespace engine
+
+namespace ui {
+class PortMap;
+}
 
 // What the last accepted Start stored, and the counters of the run. Program-wide: the
 // handlers of the window share them, tests read them.
@@ -33,10 +41,9 @@ extern std::uint32_t ReceivedCount; // replies in the current cycle
 extern std::uint8_t ReceivedByte;
 
 // The main window: byte list, pause, mode, port, rate and line boxes. Every handler runs on
-// the GUI thread, one after another. A cycle holds the thread until it ends; while it waits
-// for a reply the window is still drawn and answers the desktop, but no handler runs: input
-// made meanwhile is judged by the controls as they were shown, and acted on when the cycle
-// is over.
+// the GUI thread, one after another, and none waits on the line: the runs go on a runner of
+// the window's own (engine::Runner, a thread), which reports what to show, and a network
+// line is opened there too. Stop, Esc, a close act at once, in any state.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -56,14 +63,14 @@ public:
     // owned by the program. Without one the list has neither. The descriptions are kept
     // current from then on: shortly after the window shows, and whenever a port comes or
     // goes or the configuration file changes.
-    void setPortMap(PortMap *map);
+    void setPortMap(ui::PortMap *map);
 
     // The right-click choice: asks which device Com `index` stands for, keeps the answer in
     // the configuration file and, for the shown Com, re-opens the port as a pick would.
     void chooseDevice(int index);
 
-    // Closes the window as a close request does, but never in the middle of a cycle: a
-    // cycle in progress gives up its wait and the window closes right after it.
+    // Closes the window as a close request does (a signal asks for it): a run or an open in
+    // progress ends at once, the port is given back.
     void requestClose();
 
     // --trace: one line per byte to `to` (text or JSON lines) while the window runs.
@@ -104,6 +111,9 @@ public:
     void CheckBox3Click();
     void Edit1Change() { }
 
+    // Whether a run is under way on the runner (started and not yet reported ended).
+    bool running() const { return m_run != 0; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -112,15 +122,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // What input made during a cycle asks for, done once the cycle is over.
-    enum class Intent { Stop, ToggleRts, ToggleDtr, ApplyRts, ApplyDtr, HideAbout };
-
     void buildControls();
     void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
     void reopen();
+    void openLine(int portIndex, int rateIndex);
     void applyLineBoxes();
+    void switchLine(int bits, bool off);
     void reportLater(const QString &detail = {});
     void reportOpenFailure();
     void noteLockScan();
@@ -133,13 +142,14 @@ private:
     void showReplyTimes();
     int px(int designPixels) const;
 
-    void runCycle(int mode);
-    bool serveDuringWait();
-    bool judgeInputDuringCycle(QObject *watched, QEvent *event);
-    void actOnIntents();
+    void takeNews();
+    void present(const engine::Progress &progress);
+    void finishRun(const engine::Outcome &outcome);
+    void endRunNow();
+    void noteTraceTrouble();
 
     QWidget *m_about = nullptr;
-    PortMap *m_portMap = nullptr;
+    ui::PortMap *m_portMap = nullptr;
     QWidget *m_portView = nullptr; // the port list's drop-down
     QString m_reportDetail;
     QString m_lockScanNote; // the last open could not read every lock file
@@ -149,13 +159,14 @@ private:
     int m_openedRate = 0;
     double m_scale = 1.0;
     bool m_placed = false;
-
     bool m_traceLost = false;
-    bool m_inCycle = false;
-    bool m_closeRequested = false;
-    bool m_busyCursor = false;
-    long long m_cycleStartNs = 0;
-    std::vector<Intent> m_intents;
-    std::unique_ptr<RunRecorder> m_run; // what the current run did, byte by byte
-    std::vector<QShortcut *> m_stopKeys, m_rtsKeys, m_dtrKeys;
+
+    std::unique_ptr<engine::Runner> m_runner;
+    QSocketNotifier *m_news = nullptr; // the runner has news
+    QTimer *m_progressPace = nullptr; // at most one look at a run's progress per interval
+    std::unique_ptr<engine::RunRecorder> m_record; // what the runs did, byte by byte
+    std::uint64_t m_run = 0; // the run under way, 0 for none
+    int m_runMode = 0;
+    std::uint32_t m_sentBase = 0; // SentTotal when the run began
+    int m_opening = 0; // network opens under way on the runner
 };

@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace ui {
+
 PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent)
     : QDialog(parent), m_index(index)
 {
@@ -100,9 +102,9 @@ void PortDialog::accept()
     const QString chosen = device();
     if (!chosen.isEmpty()) {
         if (const QString problem = DeviceChoiceProblem(chosen); !problem.isEmpty()
-            && !AskTrouble(this,
-                           {tr("Keep %1 for Com%2 anyway?").arg(chosen).arg(m_index + 1), problem,
-                            TroubleIcon::Warning}))
+            && !vcl::AskTrouble(this,
+                                {tr("Keep %1 for Com%2 anyway?").arg(chosen).arg(m_index + 1),
+                                 problem, vcl::TroubleIcon::Warning}))
             return; // the dialog stays, with what was typed
     }
     QDialog::accept();
@@ -112,3 +114,5 @@ QString PortDialog::device() const
 {
     return m_automatic ? QString() : Path->text().trimmed();
 }
+
+} // namespace ui

@@ -10,6 +10,8 @@ class QLabel;
 class QLineEdit;
 class QTreeWidget;
 
+namespace ui {
+
 // "Device for Com1": the serial ports found (device, stable name, description, serial
 // number) and a free path field. Accepting gives the chosen device; "Automatic" gives an
 // empty one, which hands the Com back to the ports found.
@@ -33,3 +35,5 @@ private:
     int m_index = 0;
     bool m_automatic = false;
 };
+
+} // namespace ui

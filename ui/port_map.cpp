@@ -20,6 +20,8 @@
 #include <tuple>
 #include <unistd.h>
 
+namespace ui {
+
 // Ports are enumerated with libudev rather than QSerialPortInfo: Qt's enumeration opens
 // every 8250 node to ask whether a UART is behind it, which raises the lines of an unused
 // port and touches the system console. The kernel says the same in sysfs ("type" 0: no
@@ -126,7 +128,7 @@ QList<FoundPort> ListSerialPorts()
             d.uartType = QString::fromLatin1(type);
         FoundPort &port = d.port;
         port.device = QString::fromUtf8(node);
-        port.systemConsole = IsSystemConsole(udev_device_get_devnum(dev.get()));
+        port.systemConsole = serial::IsSystemConsole(udev_device_get_devnum(dev.get()));
         udev_list_entry *link = nullptr;
         udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev.get()))
         {
@@ -190,10 +192,10 @@ QList<FoundPort> PortMap::found() const
     return m_lister ? m_lister() : QList<FoundPort>{};
 }
 
-std::array<ComAssignment, kComCount> PortMap::resolveAll() const
+std::array<ComAssignment, serial::kPortCount> PortMap::resolveAll() const
 {
-    std::array<ComAssignment, kComCount> out;
-    for (int i = 0; i < kComCount; ++i) {
+    std::array<ComAssignment, serial::kPortCount> out;
+    for (int i = 0; i < serial::kPortCount; ++i) {
         ComAssignment &a = out[static_cast<std::size_t>(i)];
         if (!m_given.commandLine[static_cast<std::size_t>(i)].isEmpty())
             a = {m_given.commandLine[static_cast<std::size_t>(i)], PortSource::CommandLine, {}};
@@ -233,7 +235,7 @@ std::array<ComAssignment, kComCount> PortMap::resolveAll() const
 
 ComAssignment PortMap::resolve(int index, bool withDetails) const
 {
-    if (index < 0 || index >= kComCount)
+    if (index < 0 || index >= serial::kPortCount)
         return {};
     const auto i = static_cast<std::size_t>(index);
     if (!withDetails) {
@@ -296,7 +298,7 @@ QString DeviceChoiceProblem(const QString &device)
     };
     if (::stat(name.c_str(), &st) != 0)
         return Tr::tr("%1 does not exist (now).").arg(device);
-    if (!S_ISCHR(st.st_mode) || KindOfDevice(st.st_rdev) == DeviceKind::Other)
+    if (!S_ISCHR(st.st_mode) || serial::KindOfDevice(st.st_rdev) == serial::DeviceKind::Other)
         return Tr::tr("%1 is not a terminal device.").arg(device);
     return {};
 }
@@ -343,3 +345,5 @@ QString DescribeCom(int index, const ComAssignment &a, const QString &configFile
     }
     return lines.join(u'\n');
 }
+
+} // namespace ui

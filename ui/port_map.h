@@ -8,13 +8,15 @@
 // was given; the file and the ports found are looked at again at every question, so an
 // adapter plugged in after start-up is found when the user picks a port.
 
+#include "serial/port.h"
+
 #include <QList>
 #include <QString>
 
 #include <array>
 #include <functional>
 
-inline constexpr int kComCount = 4;
+namespace ui {
 
 // A serial port present on the machine.
 struct FoundPort
@@ -61,8 +63,8 @@ class PortMap
 public:
     struct Given
     {
-        std::array<QString, kComCount> commandLine;
-        std::array<QString, kComCount> environment;
+        std::array<QString, serial::kPortCount> commandLine;
+        std::array<QString, serial::kPortCount> environment;
         QString configFile; // $XDG_CONFIG_HOME/orvane-rs232c/ports.conf
     };
     using Lister = std::function<QList<FoundPort>()>;
@@ -72,7 +74,7 @@ public:
     // What Com `index` (0..3) stands for now. Looks for ports only when no explicit choice
     // names a device, unless `withDetails` asks for what is known of the device.
     ComAssignment resolve(int index, bool withDetails = false) const;
-    std::array<ComAssignment, kComCount> resolveAll() const;
+    std::array<ComAssignment, serial::kPortCount> resolveAll() const;
 
     // The serial ports present, in their order.
     QList<FoundPort> found() const;
@@ -105,3 +107,5 @@ QString DeviceChoiceProblem(const QString &device);
 // The tooltip of one Com: the device, its stable name and description, and where the choice
 // came from; or that no device stands behind it.
 QString DescribeCom(int index, const ComAssignment &assignment, const QString &configFile);
+
+} // namespace ui

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <grp.h>
 
+namespace ui {
+
 namespace {
 
 struct PortText
@@ -24,7 +26,7 @@ QString groupName(long gid)
 }
 
 // "(agetty, process 812)", or "(process 812)" when the name cannot be read.
-QString holder(const OpenError &e)
+QString holder(const serial::OpenError &e)
 {
     if (e.holderPid <= 0)
         return {};
@@ -35,7 +37,7 @@ QString holder(const OpenError &e)
         .arg(e.holderPid);
 }
 
-QString inUse(const QString &device, const OpenError &e)
+QString inUse(const QString &device, const serial::OpenError &e)
 {
     const QString who = holder(e);
     return who.isEmpty() ? PortText::tr("%1 is in use by another program").arg(device)
@@ -49,29 +51,30 @@ QString inUse(const QString &device, const OpenError &e)
 
 } // namespace
 
-QString DescribeClearResult(const std::string &path, ClearResult result, int error, pid_t holder)
+QString DescribeClearResult(const std::string &path, serial::ClearResult result, int error,
+                            pid_t holder)
 {
     const QString device = QString::fromStdString(path);
     switch (result) {
-    case ClearResult::Cleared:
+    case serial::ClearResult::Cleared:
         return PortText::tr("%1: the exclusive flag was cleared.").arg(device);
-    case ClearResult::NotExclusive:
+    case serial::ClearResult::NotExclusive:
         return PortText::tr("%1 is not locked for exclusive use; nothing to clear.").arg(device);
-    case ClearResult::Held:
+    case serial::ClearResult::Held:
         return PortText::tr("%1 is held by a running program (process %2): its flag stays.")
             .arg(device)
             .arg(holder);
-    case ClearResult::NotPermitted:
+    case serial::ClearResult::NotPermitted:
         return PortText::tr("%1: only root can clear the exclusive flag "
                             "(sudo orvane-rs232c --clear-exclusive %1).")
             .arg(device);
-    case ClearResult::Failed:
+    case serial::ClearResult::Failed:
         break;
     }
     return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString DescribeLockScan(const OpenError &e, const std::string &lockDir)
+QString DescribeLockScan(const serial::OpenError &e, const std::string &lockDir)
 {
     if (!e.lockScanIncomplete)
         return {};
@@ -80,35 +83,35 @@ QString DescribeLockScan(const OpenError &e, const std::string &lockDir)
         .arg(QString::fromStdString(lockDir), QString::fromStdString(e.device));
 }
 
-QString DescribeOpenError(const OpenError &e)
+QString DescribeOpenError(const serial::OpenError &e)
 {
     const QString device = QString::fromStdString(e.device);
     switch (e.kind) {
-    case OpenFailure::None:
+    case serial::OpenFailure::None:
         return {};
-    case OpenFailure::NotMapped:
+    case serial::OpenFailure::NotMapped:
         return PortText::tr("No device stands behind this port.");
-    case OpenFailure::NoDevice:
+    case serial::OpenFailure::NoDevice:
         return PortText::tr("No such device: %1").arg(device);
-    case OpenFailure::PermissionDenied: {
+    case serial::OpenFailure::PermissionDenied: {
         const QString group = groupName(e.groupId);
         if (group.isEmpty())
             return PortText::tr("Permission denied for %1").arg(device);
         return PortText::tr("Permission denied for %1 (group %2): add your user to that group")
             .arg(device, group);
     }
-    case OpenFailure::Disconnected:
+    case serial::OpenFailure::Disconnected:
         return PortText::tr("%1 is disconnected").arg(device);
-    case OpenFailure::NotASerialPort:
+    case serial::OpenFailure::NotASerialPort:
         return PortText::tr("%1 is not a serial port").arg(device);
-    case OpenFailure::Multiplexer:
+    case serial::OpenFailure::Multiplexer:
         return PortText::tr("%1 makes new pseudo-terminals; it is not a serial port itself")
             .arg(device);
-    case OpenFailure::Console:
+    case serial::OpenFailure::Console:
         return PortText::tr("%1 is a system console; the tool leaves it alone").arg(device);
-    case OpenFailure::OwnTerminal:
+    case serial::OpenFailure::OwnTerminal:
         return PortText::tr("%1 is the terminal this program was started from").arg(device);
-    case OpenFailure::LockFile:
+    case serial::OpenFailure::LockFile:
         if (e.lockUnverified)
             return PortText::tr("%1 is in use by another program %2, says the lock file %3; "
                                 "whether that program really uses the port cannot be seen "
@@ -116,10 +119,10 @@ QString DescribeOpenError(const OpenError &e)
                                 "its owner or root may remove it.")
                 .arg(device, holder(e), QString::fromStdString(e.lockFile));
         return inUse(device, e);
-    case OpenFailure::Locked:
-    case OpenFailure::InUse:
+    case serial::OpenFailure::Locked:
+    case serial::OpenFailure::InUse:
         return inUse(device, e);
-    case OpenFailure::Exclusive: {
+    case serial::OpenFailure::Exclusive: {
         if (e.holderPid > 0)
             return inUse(device, e);
         QString text = PortText::tr("%1 is locked for exclusive use, but no program is seen "
@@ -139,27 +142,31 @@ QString DescribeOpenError(const OpenError &e)
                       .arg(e.makerPid);
         return text;
     }
-    case OpenFailure::SettingsRefused:
+    case serial::OpenFailure::SettingsRefused:
         if (!e.detail.empty())
             return PortText::tr("The server of %1 refused the %2 asked for")
                 .arg(device, PortText::tr(e.detail.c_str()));
         return PortText::tr("%1 does not take the line settings").arg(device);
-    case OpenFailure::BadAddress:
+    case serial::OpenFailure::BadAddress:
         return PortText::tr("%1 is not a network line the tool understands: it needs a host and "
                             "a port, as in rfc2217://host:port or tcp://host:port")
             .arg(device);
-    case OpenFailure::NameNotFound:
+    case serial::OpenFailure::NameNotFound:
         return PortText::tr("%1: no such host name").arg(device);
-    case OpenFailure::ConnectionRefused:
+    case serial::OpenFailure::ConnectionRefused:
         return PortText::tr("%1: the server refused the connection").arg(device);
-    case OpenFailure::NoAnswer:
+    case serial::OpenFailure::NoAnswer:
         return PortText::tr("%1: no answer within 3 s").arg(device);
-    case OpenFailure::NotRfc2217:
+    case serial::OpenFailure::NotRfc2217:
         return PortText::tr("%1: the server does not offer RFC 2217 (Com Port Control); "
                             "tcp://... carries bytes only")
             .arg(device);
-    case OpenFailure::Other:
+    case serial::OpenFailure::Cancelled:
+        return PortText::tr("%1: the open was given up").arg(device);
+    case serial::OpenFailure::Other:
         break;
     }
     return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(e.error)));
 }
+
+} // namespace ui

@@ -10,6 +10,8 @@
 
 #include <libudev.h>
 
+namespace ui {
+
 namespace {
 
 // Events that arrive together are one change: an adapter brings its tty, its by-id link and
@@ -76,3 +78,5 @@ void PortWatcher::drainDeviceEvents()
     }
     m_settle->start();
 }
+
+} // namespace ui

@@ -11,6 +11,8 @@ class QFileSystemWatcher;
 class QSocketNotifier;
 class QTimer;
 
+namespace ui {
+
 // Tells when what Com1..Com4 stand for may have changed: a terminal device came or went (the
 // kernel's device events, through udev), or the configuration file was written. Bursts (one
 // adapter brings several events) are told once. Where udev cannot be listened to (a
@@ -35,3 +37,5 @@ private:
     QFileSystemWatcher *m_files = nullptr;
     QTimer *m_settle = nullptr;
 };
+
+} // namespace ui

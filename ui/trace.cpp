@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "ui/trace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -66,10 +69,110 @@ long long nsBetween(const timespec &from, const timespec &to)
 
 } // namespace
 
+namespace engine {
+
+void ReplyStats::add(long long ns)
+{
+    ns = std::max(ns, 0LL);
+    m_min = m_count == 0 ? ns : std::min(m_min, ns);
+    m_max = m_count == 0 ? ns : std::max(m_max, ns);
+    ++m_count;
+    const double us = static_cast<double>(ns) / 1000.0;
+    const int bucket = us <= 1.0 ? 0 : static_cast<int>(std::log(us) / std::log(1.01)) + 1;
+    ++m_buckets[static_cast<std::size_t>(std::min(bucket, kBuckets))];
+}
+
+void ReplyStats::clear()
+{
+    std::fill(m_buckets.begin(), m_buckets.end(), 0);
+    m_count = 0;
+    m_min = m_max = 0;
+}
+
+long long ReplyStats::quantileNs(double q) const
+{
+    if (m_count == 0)
+        return 0;
+    const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(m_count)));
+    std::uint64_t seen = 0;
+    for (int b = 0; b <= kBuckets; ++b) {
+        seen += m_buckets[static_cast<std::size_t>(b)];
+        if (seen >= std::max<std::uint64_t>(rank, 1)) {
+            // The middle of the bucket, kept within what was really seen.
+            const double us = b == 0 ? 1.0 : std::pow(1.01, b - 0.5);
+            return std::clamp(static_cast<long long>(us * 1000.0), m_min, m_max);
+        }
+    }
+    return m_max;
+}
+
+void RunRecorder::setName(const std::string &name)
+{
+    m_name = name;
+    if (name.empty()) {
+        m_prefix.clear();
+        return;
+    }
+    if (!m_json) {
+        m_prefix = name + ": ";
+        return;
+    }
+    // A device name is the user's text: escaped as JSON wants it.
+    std::string quoted;
+    for (const char c : name) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            quoted += esc;
+        } else {
+            quoted += c;
+        }
+    }
+    m_prefix = "{\"line\":\"" + quoted + "\",";
+}
+
+// The text with this line's name before it: each of its lines for text, inside the object
+// for JSON.
+std::string RunRecorder::named(const char *text) const
+{
+    if (m_prefix.empty())
+        return text;
+    std::string out;
+    if (m_json) {
+        for (const char *p = text; *p;) {
+            const char *end = std::strchr(p, '\n');
+            const std::size_t n = end ? static_cast<std::size_t>(end - p + 1) : std::strlen(p);
+            out += m_prefix;
+            out.append(p + 1, n - 1); // after the '{'
+            p += n;
+        }
+        return out;
+    }
+    for (const char *p = text; *p;) {
+        const char *end = std::strchr(p, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p + 1) : std::strlen(p);
+        out += m_prefix;
+        out.append(p, n);
+        p += n;
+    }
+    return out;
+}
+
 void RunRecorder::line(const char *text)
 {
-    if (m_writeError == 0 && std::fputs(text, m_trace) == EOF)
+    if (m_writeError != 0)
+        return;
+    // One call for the whole line: lines of several runs side by side stay whole.
+    const int put
+        = m_prefix.empty() ? std::fputs(text, m_trace) : std::fputs(named(text).c_str(), m_trace);
+    if (put == EOF) {
         m_writeError = errno != 0 ? errno : EIO;
+        if (m_onWriteError)
+            m_onWriteError();
+    }
 }
 
 void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
@@ -146,7 +249,7 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
             static_cast<unsigned long long>(m_missing), ms(r.minNs()), ms(r.quantileNs(0.5)),
             ms(r.quantileNs(0.99)), ms(r.maxNs()), static_cast<unsigned long long>(cycles), secs,
             interrupted ? "true" : "false", exitCode);
-        return text;
+        return named(text);
     }
     std::string out;
     std::snprintf(text, sizeof text, "bytes sent %llu, replies %llu, missing replies %llu\n",
@@ -164,5 +267,7 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                   static_cast<unsigned long long>(cycles), secs,
                   interrupted ? ", interrupted" : "");
     out += text;
-    return out;
+    return named(out.c_str());
 }
+
+} // namespace engine

@@ -6,18 +6,50 @@
 // a run without a window, as text or as JSON lines (--json). Writes to a stream the program
 // hands in (standard output); the program writes no file of its own.
 
-#include "ui/cycles.h"
+#include "ui/engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
-class RunRecorder : public CycleObserver
+namespace engine {
+
+// Reply times of a run in fixed memory, however long the run: exact minimum and maximum,
+// quantiles within 1 % (log-spaced buckets from 1 µs to 100 s).
+class ReplyStats
+{
+public:
+    void add(long long ns);
+    void clear();
+    std::uint64_t count() const { return m_count; }
+    long long minNs() const { return m_min; }
+    long long maxNs() const { return m_max; }
+    // The q-quantile (0 < q <= 1), e.g. 0.5 for the median. 0 without samples.
+    long long quantileNs(double q) const;
+
+private:
+    static constexpr int kBuckets = 1900; // 1.01^1900 * 1 µs > 100 s
+    std::vector<std::uint64_t> m_buckets = std::vector<std::uint64_t>(kBuckets + 1, 0);
+    std::uint64_t m_count = 0;
+    long long m_min = 0;
+    long long m_max = 0;
+};
+
+class RunRecorder : public Observer
 {
 public:
     // `trace`: where the per-byte lines go, or nullptr for none (then nothing is formatted
     // and nothing written per byte). `json`: JSON lines instead of text.
     RunRecorder(std::FILE *trace, bool json) : m_trace(trace), m_json(json) { }
+
+    // With several lines in one run: every trace and summary line names its line ("Com1: "
+    // before a text line, "line" in a JSON one).
+    void setName(const std::string &name);
+    // Called once, on the thread that writes, when a trace line could not be written.
+    void onWriteError(std::function<void()> fn) { m_onWriteError = std::move(fn); }
 
     void byteSent(std::uint8_t value, const timespec &at) override;
     void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs) override;
@@ -41,12 +73,18 @@ public:
 
 private:
     void line(const char *text);
+    std::string named(const char *text) const;
 
     std::FILE *m_trace;
     int m_writeError = 0;
     bool m_json;
+    std::string m_name;
+    std::string m_prefix; // what goes before each line ("Com1: ", or {"line":"Com1",)
+    std::function<void()> m_onWriteError;
     timespec m_lastSent{};
     std::uint64_t m_sent = 0;
     std::uint64_t m_missing = 0;
     ReplyStats m_replies;
 };
+
+} // namespace engine

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace vcl {
+
 namespace {
 
 std::function<void(const TroubleMessage &)> g_sink;
@@ -70,3 +72,5 @@ void SetQuestionSinkForTesting(std::function<bool(const TroubleMessage &)> sink)
 {
     g_questionSink = std::move(sink);
 }
+
+} // namespace vcl

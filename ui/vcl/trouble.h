@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace vcl {
+
 // The program's one message box: title "Trouble", one OK button, modal over `parent`. It
 // runs a nested event loop, so window timers keep ticking while it is open.
 enum class TroubleIcon { None, Warning };
@@ -30,3 +32,5 @@ bool AskTrouble(QWidget *parent, const TroubleMessage &message);
 
 // Tests answer the question themselves; an empty function restores the real box.
 void SetQuestionSinkForTesting(std::function<bool(const TroubleMessage &)> sink);
+
+} // namespace vcl

@@ -1,0 +1,201 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "serial/line.h"
+
+#include "serial/kinds.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <poll.h>
+#include <sys/stat.h>
+
+namespace serial {
+
+namespace {
+
+struct Kind
+{
+    const char *scheme; // the start of the names it takes; "" takes the rest
+    bool network;
+    OpenResult (*open)(const std::string &name, const LineSettings &settings, int cancelFd);
+};
+
+// Picked in order: the first kind whose scheme starts the name.
+constexpr Kind kKinds[] = {
+    {"rfc2217://", true, &kinds::OpenRfc2217},
+    {"tcp://", true, &kinds::OpenRawTcp},
+    {"", false, &kinds::OpenTerminal},
+};
+
+const Kind &kindOf(const std::string &name)
+{
+    return *std::find_if(std::begin(kKinds), std::end(kKinds),
+                         [&name](const Kind &k) { return name.rfind(k.scheme, 0) == 0; });
+}
+
+timespec monotonicNow()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+long long nsUntil(const timespec &deadline)
+{
+    const timespec now = monotonicNow();
+    return (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL
+        + (deadline.tv_nsec - now.tv_nsec);
+}
+
+long long monotonicNs()
+{
+    const timespec ts = monotonicNow();
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+} // namespace
+
+OpenResult OpenLine(const std::string &device, const LineSettings &settings, int cancelFd)
+{
+    if (device.empty())
+        return Failure(OpenFailure::NotMapped, device);
+    return kindOf(device).open(device, settings, cancelFd);
+}
+
+bool OpensOverNetwork(const std::string &device)
+{
+    return kindOf(device).network;
+}
+
+OpenResult Failure(OpenFailure kind, const std::string &device, int error, pid_t holderPid,
+                   const std::string &holderName)
+{
+    OpenResult r;
+    r.error.kind = kind;
+    r.error.device = device;
+    r.error.error = error;
+    r.error.holderPid = holderPid;
+    r.error.holderName = holderName;
+    if (kind == OpenFailure::PermissionDenied) {
+        struct stat st
+        {
+        };
+        if (::stat(device.c_str(), &st) == 0)
+            r.error.groupId = static_cast<long>(st.st_gid);
+    }
+    return r;
+}
+
+timespec DeadlineAfterMs(int ms)
+{
+    timespec ts = monotonicNow();
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+Wait WaitFor(const Line &line, short events, const timespec &deadline, int cancelFd)
+{
+    pollfd fds[2] = {{line.fd(), events, 0}, {cancelFd, POLLIN, 0}};
+    const nfds_t count = cancelFd >= 0 ? 2 : 1;
+    for (;;) {
+        const long long left = nsUntil(deadline);
+        if (left <= 0)
+            return Wait::TimedOut;
+        const timespec span{static_cast<time_t>(left / 1000000000LL),
+                            static_cast<long>(left % 1000000000LL)};
+        const int n = ::ppoll(fds, count, &span, nullptr);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::Gone;
+        }
+        if (n == 0)
+            continue; // the loop re-checks the deadline
+        if (count == 2 && fds[1].revents != 0)
+            return Wait::Cancelled;
+        if (fds[0].revents & events)
+            return Wait::Ready;
+        return Wait::Gone; // ERR / HUP / NVAL without data: the far side vanished
+    }
+}
+
+Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd)
+{
+    const timespec deadline = DeadlineAfterMs(stallMs);
+    for (;;) {
+        switch (line.write(value)) {
+        case Io::Done:
+            return Sent::Sent;
+        case Io::Gone:
+            return Sent::Gone;
+        case Io::Again:
+            break;
+        }
+        // Only a full output queue gets here; wait for room, but not forever.
+        switch (WaitFor(line, POLLOUT, deadline, cancelFd)) {
+        case Wait::Ready:
+            continue;
+        case Wait::TimedOut:
+            return Sent::Stalled;
+        case Wait::Cancelled:
+            return Sent::Cancelled;
+        case Wait::Gone:
+            return Sent::Gone;
+        }
+    }
+}
+
+Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uint8_t &value)
+{
+    for (;;) {
+        // A network line may hold a data byte already; a terminal is asked after the wait.
+        if (!line.pending()) {
+            switch (WaitFor(line, POLLIN, deadline, cancelFd)) {
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                return Received::TimedOut;
+            case Wait::Cancelled:
+                return Received::Cancelled;
+            case Wait::Gone:
+                return Received::Gone;
+            }
+        }
+        switch (line.read(value)) {
+        case Io::Done:
+            return Received::Byte;
+        case Io::Again:
+            continue; // Telnet talk without data, or a spurious wake-up
+        case Io::Gone:
+            // read()==0, EIO or a hang-up: counting that as a time-out would spin.
+            return Received::Gone;
+        }
+    }
+}
+
+void DrainOutput(Line &line, int cancelFd)
+{
+    int last = line.queued();
+    long long progressNs = monotonicNs();
+    pollfd cancel{cancelFd, POLLIN, 0};
+    while (last > 0) {
+        // Ten milliseconds at a time: the queue says nothing when it shrinks.
+        const timespec tick{0, 10000000L};
+        if (::ppoll(&cancel, cancelFd >= 0 ? 1 : 0, &tick, nullptr) > 0)
+            return;
+        const int now = line.queued();
+        if (now < last)
+            progressNs = monotonicNs();
+        else if (monotonicNs() - progressNs > 2000000000LL)
+            return; // the line takes nothing more
+        last = now;
+    }
+}
+
+} // namespace serial

@@ -1,0 +1,440 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/engine.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <variant>
+
+namespace engine {
+
+const ModeInfo kModes[kModeCount] = {
+    {Mode::SingleTransmit, QT_TRANSLATE_NOOP("TForm1", "Single Transmit"), "single", false, false},
+    {Mode::SingleTransmitReceive, QT_TRANSLATE_NOOP("TForm1", "Single Transmit and Receive"),
+     "single-receive", false, true},
+    {Mode::ContinuousTransmit, QT_TRANSLATE_NOOP("TForm1", "Continuous Transmit"), "continuous",
+     true, false},
+    {Mode::ContinuousTransmitReceive,
+     QT_TRANSLATE_NOOP("TForm1", "Continuous Transmit and Receive"), "continuous-receive", true,
+     true},
+};
+
+namespace {
+
+timespec now()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+long long nsBetween(const timespec &from, const timespec &to)
+{
+    return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000000000LL
+        + (to.tv_nsec - from.tv_nsec);
+}
+
+timespec plusMs(timespec t, long long ms)
+{
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        ++t.tv_sec;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+void drainEventFd(int fd)
+{
+    eventfd_t value = 0;
+    (void)::eventfd_read(fd, &value);
+}
+
+} // namespace
+
+struct Runner::Command
+{
+    struct Start
+    {
+        std::uint64_t id;
+        serial::Line *line;
+        Plan plan;
+    };
+    struct Open
+    {
+        std::uint64_t id;
+        std::string device;
+        serial::LineSettings settings;
+    };
+    struct Lines
+    {
+        int bits;
+        bool asserted;
+    };
+    struct Quit
+    {
+    };
+    std::variant<Start, Open, Lines, Quit> what;
+};
+
+Runner::Runner()
+    : m_commands(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_cancelOpen(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_notify(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    // The runner's thread takes no signal: the program's own thread handles them (and
+    // tells the runner to stop), so a wait here is never cut short by one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    m_thread = std::thread([this] { loop(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+Runner::~Runner()
+{
+    stop();
+    post({Command::Quit{}});
+    m_thread.join();
+    ::close(m_commands);
+    ::close(m_cancelOpen);
+    ::close(m_notify);
+}
+
+void Runner::post(Command command)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.push_back(std::move(command));
+    }
+    (void)::eventfd_write(m_commands, 1);
+}
+
+std::uint64_t Runner::start(serial::Line *line, Plan plan)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        id = ++m_nextRun;
+        ++m_pending;
+    }
+    post({Command::Start{id, line, std::move(plan)}});
+    return id;
+}
+
+void Runner::stop(int signal)
+{
+    std::uint64_t lastRun = 0, lastOpen = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        lastRun = m_nextRun;
+        lastOpen = m_nextOpen;
+    }
+    m_stopSignal = signal;
+    m_stopUpTo = lastRun;
+    m_cancelOpensUpTo = lastOpen;
+    (void)::eventfd_write(m_cancelOpen, 1);
+    (void)::eventfd_write(m_commands, 1);
+}
+
+void Runner::openAsync(std::string device, serial::LineSettings settings)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_pending;
+        id = ++m_nextOpen;
+    }
+    post({Command::Open{id, std::move(device), settings}});
+}
+
+void Runner::setModemLines(int bits, bool asserted)
+{
+    post({Command::Lines{bits, asserted}});
+}
+
+Runner::News Runner::take()
+{
+    drainEventFd(m_notify);
+    std::lock_guard<std::mutex> lock(m_lock);
+    News news = std::move(m_news);
+    m_news = News{};
+    return news;
+}
+
+bool Runner::idle() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pending == 0;
+}
+
+void Runner::waitIdle()
+{
+    // The runner answers a stop within its current wait; this is a handover, not a wait on
+    // a line.
+    pollfd pfd{m_notify, POLLIN, 0};
+    while (!idle())
+        ::poll(&pfd, 1, 5);
+}
+
+void Runner::notify()
+{
+    (void)::eventfd_write(m_notify, 1);
+}
+
+void Runner::publish(const Progress &progress)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_news.progress = progress;
+    }
+    if (m_progressWanted.exchange(false))
+        notify();
+}
+
+bool Runner::stopAsked(std::uint64_t id) const
+{
+    return m_stopUpTo.load(std::memory_order_relaxed) >= id;
+}
+
+void Runner::applyLineCommands(serial::Line *line)
+{
+    drainEventFd(m_commands);
+    std::vector<Command::Lines> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Only line switches are for the run in progress; whatever else is queued waits.
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (const auto *l = std::get_if<Command::Lines>(&it->what)) {
+                lines.push_back(*l);
+                it = m_queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const Command::Lines &l : lines) {
+        if (line)
+            line->setModemLines(l.bits, l.asserted);
+    }
+}
+
+void Runner::loop()
+{
+    pollfd pfd{m_commands, POLLIN, 0};
+    for (;;) {
+        std::optional<Command> next;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_queue.empty()) {
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+        }
+        if (!next) {
+            ::poll(&pfd, 1, -1);
+            drainEventFd(m_commands);
+            continue;
+        }
+        if (std::holds_alternative<Command::Quit>(next->what))
+            return;
+        if (auto *s = std::get_if<Command::Start>(&next->what)) {
+            run(s->id, s->line, s->plan);
+        } else if (auto *o = std::get_if<Command::Open>(&next->what)) {
+            open(o->id, std::move(o->device), o->settings);
+        }
+        // Lines outside a run: the line is its owner's to switch, and the owner does.
+    }
+}
+
+void Runner::open(std::uint64_t id, std::string device, const serial::LineSettings &settings)
+{
+    // A stop that came before this open began is for it too; one that comes during it cuts
+    // it short through the cancel descriptor.
+    drainEventFd(m_cancelOpen);
+    const auto cancelled = [&] {
+        return m_cancelOpensUpTo.load() >= id;
+    };
+    serial::OpenResult r = cancelled() ? serial::Failure(serial::OpenFailure::Cancelled, device)
+                                       : serial::OpenLine(device, settings, m_cancelOpen);
+    if (cancelled() && r.line)
+        r = serial::Failure(serial::OpenFailure::Cancelled, device);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_news.opened.push_back(std::move(r));
+        --m_pending;
+    }
+    notify();
+}
+
+void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
+{
+    const ModeInfo &mode = modeInfo(plan.mode);
+    const timespec started = now();
+    Outcome out;
+    out.run = id;
+    Progress progress;
+    progress.run = id;
+    Observer *observer = plan.observer;
+    const auto values = plan.values;
+    const auto count = static_cast<std::uint32_t>(values.size());
+    bool ended = false;
+
+    // A wait that a command cut short: line switches are done and the wait goes on, unless
+    // the run is to end.
+    const auto stopAfterCommands = [&] {
+        applyLineCommands(line);
+        return stopAsked(id);
+    };
+    const auto endAs = [&](Ending e) {
+        out.ending = e;
+        ended = true;
+    };
+
+    if (line && plan.purgeFirst)
+        line->purgeInput();
+    while (!ended) {
+        if (stopAsked(id)) {
+            endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
+            break;
+        }
+        ++progress.cycles;
+        progress.cycle = CycleResult{};
+        CycleResult &cycle = progress.cycle;
+        for (std::uint32_t i = 0; i < count && !ended; ++i) {
+            if (stopAsked(id)) {
+                endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
+                break;
+            }
+            // One byte out. A byte that did not go out has no reply to wait for: the line
+            // is lost or stuck, and the run ends.
+            serial::Sent sent = serial::Sent::Gone;
+            if (line) {
+                for (;;) {
+                    sent = serial::SendOne(*line, values[i], serial::kWriteStallMs, m_commands);
+                    if (sent != serial::Sent::Cancelled || stopAfterCommands())
+                        break;
+                }
+            }
+            if (sent == serial::Sent::Cancelled) {
+                endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
+                break;
+            }
+            if (sent != serial::Sent::Sent) {
+                out.noLine = line == nullptr;
+                out.lineGone = sent == serial::Sent::Gone && line;
+                endAs(Ending::Stalled);
+                break;
+            }
+            const timespec sentAt = now();
+            ++cycle.sent;
+            ++progress.sentInRun;
+            {
+                std::lock_guard<std::mutex> lock(m_recordLock);
+                if (observer)
+                    observer->byteSent(values[i], sentAt);
+            }
+            if (mode.receives) {
+                std::uint8_t reply = 0;
+                const timespec deadline = plusMs(sentAt, serial::kReplyTimeoutMs);
+                serial::Received got;
+                for (;;) {
+                    got = serial::ReceiveOne(*line, deadline, m_commands, reply);
+                    if (got != serial::Received::Cancelled || stopAfterCommands())
+                        break;
+                }
+                const timespec at = now();
+                if (got == serial::Received::Cancelled) {
+                    // Given up: no missing reply, only an ended run.
+                    endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
+                    publish(progress);
+                    break;
+                }
+                std::lock_guard<std::mutex> lock(m_recordLock);
+                if (got == serial::Received::Byte) {
+                    ++cycle.received;
+                    cycle.replies.push_back(reply);
+                    if (observer)
+                        observer->replyReceived(reply, at, nsBetween(sentAt, at));
+                } else {
+                    cycle.missed = true;
+                    out.missed = true;
+                    if (observer)
+                        observer->replyMissed(at);
+                    if (got == serial::Received::Gone) {
+                        out.lineGone = true;
+                        endAs(Ending::Stalled);
+                    } else if (mode.continuous) {
+                        endAs(Ending::Missed); // the first missing reply ends the run
+                    }
+                }
+            }
+            publish(progress);
+        }
+        out.lastCycle = progress.cycle;
+        if (!ended || out.ending == Ending::Missed || out.ending == Ending::Stalled)
+            progress.lastWhole = progress.cycle;
+        publish(progress);
+        if (ended)
+            break;
+        if (!mode.continuous) {
+            endAs(Ending::Finished);
+            break;
+        }
+        const double elapsedMs = static_cast<double>(nsBetween(started, now())) / 1e6;
+        if ((plan.maxCycles > 0 && static_cast<long long>(progress.cycles) >= plan.maxCycles)
+            || (plan.maxMs > 0 && elapsedMs >= static_cast<double>(plan.maxMs))) {
+            endAs(Ending::Finished);
+            break;
+        }
+        // The pause, from the end of this cycle to the start of the next. No pause costs
+        // no system call.
+        const int pauseMs = count > 0 ? plan.pauseMs : std::max(plan.pauseMs, kEmptyCycleMs);
+        if (pauseMs > 0) {
+            const timespec until = plusMs(now(), pauseMs);
+            pollfd pfd{m_commands, POLLIN, 0};
+            for (;;) {
+                const long long left = nsBetween(now(), until);
+                if (left <= 0)
+                    break;
+                const timespec span{static_cast<time_t>(left / 1000000000LL),
+                                    static_cast<long>(left % 1000000000LL)};
+                if (::ppoll(&pfd, 1, &span, nullptr) > 0 && stopAfterCommands())
+                    break;
+            }
+        }
+    }
+
+    // A run that ends by itself lets its last bytes reach the device; one that was cut short
+    // leaves the line quiet at once. What is dropped never counted as sent.
+    const bool cutShort = out.ending == Ending::Stopped || out.ending == Ending::Interrupted;
+    if (line && !out.lineGone) {
+        if (!cutShort && plan.drainAtEnd && out.ending != Ending::Stalled)
+            serial::DrainOutput(*line, m_commands);
+        if (cutShort || plan.drainAtEnd)
+            out.dropped = line->discardOutput();
+        applyLineCommands(line);
+    }
+    out.signal = out.ending == Ending::Interrupted ? m_stopSignal.load() : 0;
+    out.cycles = progress.cycles;
+    out.sentInRun = progress.sentInRun;
+    out.seconds = static_cast<double>(nsBetween(started, now())) / 1e9;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_news.progress = progress;
+        m_news.ended.push_back(std::move(out));
+        --m_pending;
+    }
+    notify();
+}
+
+} // namespace engine

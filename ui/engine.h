@@ -1,0 +1,198 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The run engine, free of any window: the four modes, the cycles, the pause between them,
+// and how a run ends (a missing reply, a stalled or vanished line, Stop, a signal, a limit).
+// A Runner runs one line's runs on a thread of its own with a plain poll loop: three system
+// calls per byte (write, wait, read), Stop answered within a wait. The window and the run
+// without a window only start runs and present what the runner reports.
+
+#include "serial/line.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+enum class Mode {
+    SingleTransmit,
+    SingleTransmitReceive,
+    ContinuousTransmit,
+    ContinuousTransmitReceive
+};
+
+struct ModeInfo
+{
+    Mode mode;
+    const char *caption; // as the mode list shows it (translated by the window)
+    const char *shortName; // for the command line
+    bool continuous; // repeats until stopped
+    bool receives; // waits for a reply after each byte
+};
+
+// The four modes, in the order of the mode list.
+inline constexpr int kModeCount = 4;
+extern const ModeInfo kModes[kModeCount];
+
+inline const ModeInfo &modeInfo(Mode mode)
+{
+    return kModes[static_cast<int>(mode)];
+}
+
+// A continuous run with nothing to send still cycles, but not faster than this: with a pause
+// of 0 it would otherwise keep a core busy doing nothing.
+inline constexpr int kEmptyCycleMs = 50;
+
+// Told about every byte as it happens, on the runner's thread, under Runner::recordLock().
+// Times are CLOCK_MONOTONIC.
+class Observer
+{
+public:
+    virtual ~Observer() = default;
+    virtual void byteSent(std::uint8_t value, const timespec &at) = 0;
+    // A reply, `waitedNs` after its byte was sent.
+    virtual void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs) = 0;
+    virtual void replyMissed(const timespec &at) = 0;
+};
+
+// One cycle so far, or whole.
+struct CycleResult
+{
+    std::uint32_t sent = 0; // bytes that really went out
+    std::uint32_t received = 0; // replies counted
+    bool missed = false; // a reply to a byte that went out did not come
+    std::vector<std::uint8_t> replies; // the counted replies, in order
+};
+
+struct Plan
+{
+    Mode mode = Mode::SingleTransmit;
+    std::vector<std::uint8_t> values;
+    int pauseMs = 100; // from the end of one continuous cycle to the start of the next
+    long long maxCycles = -1; // a continuous run ends after this many cycles (-1: never)
+    long long maxMs = -1; // ...or once a cycle ends this long after the start (-1: never)
+    bool drainAtEnd = false; // a run that ends by itself lets its last bytes reach the line
+    // Bytes that arrived while nobody waited are dropped first, so that the run's replies
+    // belong to its own bytes.
+    bool purgeFirst = false;
+    Observer *observer = nullptr;
+};
+
+enum class Ending {
+    Finished, // a single run's cycle ended, or a continuous run reached its limit
+    Missed, // a continuous run met a reply that did not come
+    Stalled, // a byte did not go out, or the device vanished
+    Stopped, // Stop: the run was asked to end
+    Interrupted, // a signal ended it
+};
+
+struct Outcome
+{
+    std::uint64_t run = 0; // the run's number, as start() returned it
+    Ending ending = Ending::Finished;
+    bool missed = false; // some reply did not come (a single run goes on after one)
+    bool noLine = false; // stalled because no line was open
+    bool lineGone = false; // the device vanished: its owner must close the line
+    int signal = 0; // Interrupted: which signal
+    std::uint64_t cycles = 0;
+    std::uint64_t sentInRun = 0; // bytes that went out, all cycles
+    std::uint32_t dropped = 0; // queued bytes discarded when the run ended early
+    double seconds = 0;
+    CycleResult lastCycle;
+};
+
+// What a run has done so far, for a window to show.
+struct Progress
+{
+    std::uint64_t run = 0;
+    std::uint64_t cycles = 0; // cycles begun
+    std::uint64_t sentInRun = 0;
+    CycleResult cycle; // the cycle in progress, or the last one
+    std::optional<CycleResult> lastWhole; // the last cycle that ended, once one has
+};
+
+class Runner
+{
+public:
+    Runner();
+    ~Runner(); // ends what runs and waits for the thread
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
+
+    // Starts a run on `line` (nullptr: no line is open, every byte stalls), which the caller
+    // keeps alive and leaves alone until the run's Outcome has been taken. Runs queue behind
+    // each other. Returns the run's number.
+    std::uint64_t start(serial::Line *line, Plan plan);
+
+    // Ends the current run, and any queued, at once: a wait is given up and not counted, a
+    // write waiting for room gives up, queued output is discarded. `signal` 0 is Stop; else
+    // the run ends as Interrupted by that signal.
+    void stop(int signal = 0);
+
+    // Opens a line off the caller's thread; the result arrives as News::opened. Stop gives an
+    // open in progress up (it then ends as Cancelled).
+    void openAsync(std::string device, serial::LineSettings settings);
+
+    // RTS or DTR during a run: applied at once, also in the middle of a wait. (A line that no
+    // run uses is the owner's to switch.)
+    void setModemLines(int bits, bool asserted);
+
+    // Readable (an eventfd) when there is news: always for an end or an open, and for
+    // progress once after each wantProgress().
+    int notifyFd() const { return m_notify; }
+    void wantProgress() { m_progressWanted = true; }
+
+    struct News
+    {
+        std::optional<Progress> progress; // of the run in progress (or just ended)
+        std::vector<Outcome> ended; // runs that ended since the last take, in order
+        std::vector<serial::OpenResult> opened;
+    };
+    // What happened since the last take; clears the notification.
+    News take();
+
+    // Waits until no run and no open is in progress or queued (after stop(), promptly).
+    void waitIdle();
+    bool idle() const;
+
+    // Held while the observer is told of a byte: take it to read what the observer keeps.
+    std::mutex &recordLock() { return m_recordLock; }
+
+private:
+    struct Command;
+    void post(Command command);
+    void loop();
+    void run(std::uint64_t id, serial::Line *line, Plan &plan);
+    void open(std::uint64_t id, std::string device, const serial::LineSettings &settings);
+    void applyLineCommands(serial::Line *line);
+    bool stopAsked(std::uint64_t id) const;
+    void notify();
+    void publish(const Progress &progress);
+
+    int m_commands = -1; // eventfd: a command is queued
+    int m_cancelOpen = -1; // eventfd: stop() gives an open in progress up
+    int m_notify = -1; // eventfd: there is news
+    std::thread m_thread;
+    mutable std::mutex m_lock; // guards the queue, the news and the counters below
+    std::deque<Command> m_queue;
+    std::uint64_t m_nextRun = 0;
+    std::uint64_t m_pending = 0; // runs and opens queued or in progress
+    std::atomic<std::uint64_t> m_stopUpTo{0}; // runs up to this number are to end
+    std::atomic<int> m_stopSignal{0};
+    std::uint64_t m_nextOpen = 0;
+    std::atomic<std::uint64_t> m_cancelOpensUpTo{0};
+    std::atomic<bool> m_progressWanted{false};
+    News m_news;
+    std::mutex m_recordLock;
+};
+
+} // namespace engine
