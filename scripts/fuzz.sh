@@ -11,6 +11,6 @@ cmake --build build-fuzz >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp tests/fuzz/corpus/* "$work/"
-./build-fuzz/fuzz_input -runs="$runs" -max_len=256 -print_final_stats=1 \
+./build-fuzz/fuzz_input -runs="$runs" -max_len=4096 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/ "$work" 2>&1 \
   | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|ERROR|disagrees"

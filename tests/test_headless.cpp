@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -372,6 +373,46 @@ private Q_SLOTS:
         QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
         ::close(fd);
         QCOMPARE(exclusive, 0);
+    }
+
+    // Several lines in one run, side by side: one summary each, named; trace lines named;
+    // the worst exit code.
+    void severalLinesSideBySide()
+    {
+        LoopbackPeer a;
+        LoopbackPeer b({"--answer", "4"}); // misses the second cycle's second reply
+        const QString pa = QString::fromStdString(a.path());
+        const QString pb = QString::fromStdString(b.path());
+        const Run r = run({u"--device"_s, pa, u"--device"_s, pb, u"--mode"_s,
+                           u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s,
+                           u"--cycles"_s, u"50"_s, u"--json"_s, u"--trace"_s});
+        QCOMPARE(r.exitCode, 1); // the worse of 0 and 1
+        QMap<QString, QJsonObject> summaries;
+        QMap<QString, int> traced;
+        for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString name = o[u"line"_s].toString();
+            QVERIFY2(name == pa || name == pb, qPrintable(line));
+            if (o.contains(u"summary"_s))
+                summaries[name] = o[u"summary"_s].toObject();
+            else
+                ++traced[name];
+        }
+        QCOMPARE(summaries.size(), 2);
+        QCOMPARE(summaries[pa][u"sent"_s].toInt(), 150);
+        QCOMPARE(summaries[pa][u"exit"_s].toInt(), 0);
+        QCOMPARE(summaries[pb][u"sent"_s].toInt(), 5);
+        QCOMPARE(summaries[pb][u"missing"_s].toInt(), 1);
+        QCOMPARE(summaries[pb][u"exit"_s].toInt(), 1);
+        QCOMPARE(traced[pa], 300); // 150 out, 150 in
+        QCOMPARE(a.bytesRead(), 150L);
+
+        // In text, every line starts with its line's name.
+        const Run t = run({u"--device"_s, pa, u"--port"_s, u"Com2"_s, u"--mode"_s, u"single"_s,
+                           u"--bytes"_s, u"7"_s});
+        QCOMPARE(t.exitCode, 2); // Com2 is nowhere: the worse wins
+        QVERIFY2(t.err.contains(u"Com2: It is impossible to open serial port."_s),
+                 qPrintable(t.err));
     }
 
     // --list-ports marks every system console among the ports found.

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+// The code under test, by its plain names.
+using namespace serial;
+using namespace ui;
+
 namespace model {
 
 bool isDec(char16_t c)
