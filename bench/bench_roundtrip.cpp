@@ -19,10 +19,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,9 +105,10 @@ struct WindowRun
     int messages = 0;
 };
 
-// Runs the window in "Continuous Transmit and Receive" until `until` says stop.
+// Runs the window in "Continuous Transmit and Receive" until `until` says stop. The rate is
+// what the far end read, from Start to Stop.
 template<typename Until>
-WindowRun windowLoop(TForm1 &form, Until until)
+WindowRun windowLoop(TForm1 &form, LoopbackPeer &peer, Until until)
 {
     int messages = 0;
     SetTroubleSinkForTesting([&](const TroubleMessage &) { ++messages; });
@@ -110,16 +116,47 @@ WindowRun windowLoop(TForm1 &form, Until until)
     form.Edit3->setText(QStringLiteral("0"));
     form.ComboBox3->setCurrentIndex(3);
     SentTotal = 0;
+    const long before = peer.bytesRead();
     form.Button1->click();
     QElapsedTimer clock;
     clock.start();
+    // Waiting for events as the application's loop would: a loop that spins here keeps a core
+    // awake and flatters the run.
     while (!until(clock) && messages == 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const std::uint32_t sent = SentTotal;
-    const double rate = static_cast<double>(sent) * 1000.0 / static_cast<double>(clock.elapsed());
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     form.Button2->click();
+    const double ms = static_cast<double>(clock.elapsed());
+    while (form.running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto sent = static_cast<std::uint32_t>(peer.bytesRead() - before);
     SetTroubleSinkForTesting({});
-    return {rate, sent, messages};
+    return {static_cast<double>(sent) * 1000.0 / ms, sent, messages};
+}
+
+// Several lines at once without a window: the program with N loopback devices, each line's
+// round trips per second from its summary.
+std::vector<double> linesAtOnce(int count)
+{
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--mode"),
+                     QStringLiteral("continuous-receive"), QStringLiteral("--bytes"),
+                     longestList(), QStringLiteral("--pause"), QStringLiteral("0"),
+                     QStringLiteral("--for"), QStringLiteral("%1s").arg(kRoundSeconds),
+                     QStringLiteral("--json")};
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        args << QStringLiteral("--device") << QString::fromStdString(peers.back()->path());
+    }
+    QProcess p;
+    p.start(QStringLiteral(ORVANE_APP_BINARY), args);
+    p.waitForFinished(60000);
+    std::vector<double> rates;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QJsonObject s = QJsonDocument::fromJson(line).object()[u"summary"].toObject();
+        if (!s.isEmpty())
+            rates.push_back(s[u"replies"].toDouble() / s[u"duration_s"].toDouble());
+    }
+    return rates;
 }
 
 double median(std::vector<double> v)
@@ -147,7 +184,7 @@ int main(int argc, char **argv)
         const std::uint32_t target = args[2].toUInt();
         TForm1 form;
         long firstRss = -1;
-        const WindowRun run = windowLoop(form, [&](const QElapsedTimer &) {
+        const WindowRun run = windowLoop(form, peer, [&](const QElapsedTimer &) {
             if (firstRss < 0 && SentTotal >= 10000)
                 firstRss = rssKiB();
             return SentTotal >= target;
@@ -166,8 +203,8 @@ int main(int argc, char **argv)
         const std::uint32_t cycles = args[2].toUInt();
         TForm1 form;
         std::fprintf(stderr, "port fd %d\n", PortFd());
-        const WindowRun run
-            = windowLoop(form, [&](const QElapsedTimer &) { return SentTotal >= cycles * 128; });
+        const WindowRun run = windowLoop(
+            form, peer, [&](const QElapsedTimer &) { return SentTotal >= cycles * 128; });
         std::fprintf(stderr, "bytes sent %u\n", run.sent);
         form.FormClose();
         return 0;
@@ -177,7 +214,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < 3; ++round) {
         bare.push_back(bareLoop(peer.path(), kRoundSeconds));
         TForm1 form;
-        tool.push_back(windowLoop(form, [](const QElapsedTimer &c) {
+        tool.push_back(windowLoop(form, peer, [](const QElapsedTimer &c) {
                            return c.elapsed() >= kRoundSeconds * 1000;
                        }).rate);
         form.FormClose();
@@ -186,7 +223,26 @@ int main(int argc, char **argv)
     }
     const double b = median(bare), t = median(tool);
     std::printf("round trips/s (median of 3 x %d s): bare loop %.0f, tool %.0f, ratio %.2f "
-                "(goal >= 0.80)\n",
+                "(goal >= 0.90)\n",
                 kRoundSeconds, b, t, t / b);
+
+    // Four lines side by side against one line alone, without a window.
+    const std::vector<double> one = linesAtOnce(1);
+    const std::vector<double> four = linesAtOnce(4);
+    if (one.size() != 1 || four.size() != 4) {
+        std::printf("several lines: the runs did not report\n");
+        return 1;
+    }
+    double sum = 0;
+    for (double r : four)
+        sum += r;
+    const double mean = sum / 4;
+    double worst = 0;
+    for (double r : four)
+        worst = std::max(worst, std::abs(r - mean) / mean);
+    std::printf("four lines at once, round trips/s: %.0f %.0f %.0f %.0f, together %.0f; one "
+                "line alone %.0f; ratio together/alone %.2f (goal >= 1.00); largest "
+                "difference from the mean %.0f %% (goal <= 20 %%)\n",
+                four[0], four[1], four[2], four[3], sum, one[0], sum / one[0], worst * 100);
     return 0;
 }

@@ -6,8 +6,8 @@
 //   bench_timing [TIMEOUTS [CYCLES]]   defaults 5 time-outs and 100 cycles of 100 ms
 //
 // Reply time-out: ReceiveByte on a pty that never answers, against a bare 4000 ms poll on the
-// same pty. Pause: cycle start times of "Continuous Transmit" with a pause of 100 ms,
-// measured from the end of the cycle before, against a bare chain of 100 ms precise timers.
+// same pty. Pause: when the bytes of "Continuous Transmit" of one value with a pause of 100 ms
+// went out (the trace's times), against a bare chain of 100 ms precise timers.
 
 #include "serial/port.h"
 #include "tests/pty_fixture.h"
@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -78,26 +80,32 @@ void pauseAccuracy(int cycles)
     PtyPair pty;
     UsePorts({pty.path()});
     TForm1 form;
-    std::vector<double> starts, ends;
-    const auto cycle = form.Timer1->OnTimer;
-    form.Timer1->OnTimer = [&] {
-        starts.push_back(NowMs());
-        cycle();
-        ends.push_back(NowMs());
-        pty.read(1, 0); // keep the pty drained, as a device would
-    };
+    // The trace says when each cycle's byte went out, on the runner's own clock.
+    std::FILE *trace = std::tmpfile();
+    form.setTrace(trace, true);
     form.Edit1->setText(QStringLiteral("85"));
     form.Edit3->setText(QStringLiteral("100"));
     form.ComboBox3->setCurrentIndex(2);
     form.Button1->click();
-    while (starts.size() < static_cast<std::size_t>(cycles) + 1)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::size_t seen = 0;
+    while (seen < static_cast<std::size_t>(cycles) + 1) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        seen += pty.read(64, 0).size(); // keep the pty drained, as a device would
+    }
     form.Button2->click();
     form.FormClose();
+    std::rewind(trace);
+    std::vector<double> sentAt;
+    char line[256];
+    while (std::fgets(line, sizeof line, trace)) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray(line)).object();
+        if (o[u"dir"].toString() == u"out")
+            sentAt.push_back(o[u"t"].toDouble() * 1000.0);
+    }
+    std::fclose(trace);
     std::vector<double> err;
-    // The first cycle follows Start's 50 ms; from the second on the pause applies.
-    for (std::size_t i = 2; i < starts.size(); ++i)
-        err.push_back(starts[i] - (ends[i - 1] + 100.0));
+    for (std::size_t i = 1; i < sentAt.size(); ++i)
+        err.push_back(sentAt[i] - (sentAt[i - 1] + 100.0));
 
     // Baseline: the same chain of 100 ms precise single shots with nothing else to do.
     std::vector<double> bareErr;
@@ -118,7 +126,7 @@ void pauseAccuracy(int cycles)
 
     const Summary e = summarize(err), b = summarize(bareErr);
     std::printf("pause of 100 ms over %zu cycles, error ms: min %.2f, median %.2f, p95 %.2f, "
-                "max %.2f (goal p95 <= 2); bare timer chain: median %.2f, p95 %.2f\n",
+                "max %.2f (goal p95 <= 1); bare timer chain: median %.2f, p95 %.2f\n",
                 err.size(), e.min, e.median, e.p95, e.max, b.median, b.p95);
 }
 
