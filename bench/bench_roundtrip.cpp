@@ -27,11 +27,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -138,10 +138,15 @@ WindowRun windowLoop(TForm1 &form, LoopbackPeer &peer, Until until)
 std::vector<double> linesAtOnce(int count)
 {
     std::vector<std::unique_ptr<LoopbackPeer>> peers;
-    QStringList args{QStringLiteral("--headless"), QStringLiteral("--mode"),
-                     QStringLiteral("continuous-receive"), QStringLiteral("--bytes"),
-                     longestList(), QStringLiteral("--pause"), QStringLiteral("0"),
-                     QStringLiteral("--for"), QStringLiteral("%1s").arg(kRoundSeconds),
+    QStringList args{QStringLiteral("--headless"),
+                     QStringLiteral("--mode"),
+                     QStringLiteral("continuous-receive"),
+                     QStringLiteral("--bytes"),
+                     longestList(),
+                     QStringLiteral("--pause"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--for"),
+                     QStringLiteral("%1s").arg(kRoundSeconds),
                      QStringLiteral("--json")};
     for (int i = 0; i < count; ++i) {
         peers.push_back(std::make_unique<LoopbackPeer>());
