@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include "serial/line.h"
+#include "ui/port_map.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -84,8 +87,17 @@ struct Parser
                               QStringLiteral("DEVICE")};
     QCommandLineOption rate{
         QStringLiteral("rate"),
-        Tr::tr("With --headless: the line rate, 1200 to 115200 (default 1200)."),
+        Tr::tr("The line rate in bits per second, any whole number from 50 to 4000000 "
+               "(default: the Com's own rate, else 1200). With the window, a rate not in the "
+               "list is added to it."),
         QStringLiteral("BPS")};
+    QCommandLineOption framing{QStringLiteral("framing"),
+                               Tr::tr("Data bits, parity and stop bits, such as 8N1 (the "
+                                      "default), 7E1, 8E2 or 8M1 (parity N, E, O, M or S)."),
+                               QStringLiteral("FRAMING")};
+    QCommandLineOption flow{QStringLiteral("flow"),
+                            Tr::tr("Flow control: none (the default), rts-cts or xon-xoff."),
+                            QStringLiteral("FLOW")};
     QCommandLineOption mode{QStringLiteral("mode"),
                             Tr::tr("With --headless: single, single-receive, continuous, "
                                    "continuous-receive, or the mode's name in the window "
@@ -134,8 +146,8 @@ struct Parser
         parser.addOption(clearExclusive);
         for (const auto &o : com)
             parser.addOption(o);
-        for (const auto *o : {&headless, &port, &device, &rate, &mode, &bytes, &pause, &cycles,
-                              &duration, &trace, &json})
+        for (const auto *o : {&headless, &port, &device, &rate, &framing, &flow, &mode, &bytes,
+                              &pause, &cycles, &duration, &trace, &json})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -185,12 +197,36 @@ CommandLine ParseCommandLine(const QStringList &args)
     out.trace = p.parser.isSet(p.trace);
     out.json = p.parser.isSet(p.json);
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&out.rate, &p.rate},   {&out.mode, &p.mode},     {&out.bytes, &p.bytes},
-           {&out.pause, &p.pause}, {&out.cycles, &p.cycles}, {&out.duration, &p.duration},
-           {nullptr, &p.port},     {nullptr, &p.device}};
+        = {{&out.mode, &p.mode},     {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
+           {&out.cycles, &p.cycles}, {&out.duration, &p.duration}, {nullptr, &p.port},
+           {nullptr, &p.device}};
     const bool headless = p.parser.isSet(p.headless);
-    // The window's own defaults: Com1, 1200, "Single Transmit", "0", 100 ms.
-    out.rate = QStringLiteral("1200");
+    // The line settings are for the window too; a value that is no setting opens nothing.
+    out.rate = p.parser.value(p.rate).trimmed();
+    out.framing = p.parser.value(p.framing).trimmed();
+    out.flow = p.parser.value(p.flow).trimmed();
+    if (p.parser.isSet(p.rate) && !ui::ParseRate(out.rate)) {
+        out.action = CommandLine::Action::Error;
+        out.error = Tr::tr("--rate takes a whole number of bits per second from %1 to %2, not "
+                           "'%3'.")
+                        .arg(serial::kMinRate)
+                        .arg(serial::kMaxRate)
+                        .arg(out.rate);
+        return out;
+    }
+    if (p.parser.isSet(p.framing) && !serial::ParseFraming(out.framing.toStdString())) {
+        out.action = CommandLine::Action::Error;
+        out.error = Tr::tr("--framing takes data bits 5 to 8, parity N, E, O, M or S and stop "
+                           "bits 1 or 2, such as 8N1 or 7E1, not '%1'.")
+                        .arg(out.framing);
+        return out;
+    }
+    if (p.parser.isSet(p.flow) && !serial::ParseFlow(out.flow.toStdString())) {
+        out.action = CommandLine::Action::Error;
+        out.error = Tr::tr("--flow takes none, rts-cts or xon-xoff, not '%1'.").arg(out.flow);
+        return out;
+    }
+    // The window's own defaults: Com1, "Single Transmit", "0", 100 ms.
     out.mode = QStringLiteral("single");
     out.bytes = QStringLiteral("0");
     out.pause = QStringLiteral("100");

@@ -23,7 +23,9 @@ struct CommandLine
     // The run without a window; empty where not given. Several --port and --device options
     // run their lines side by side.
     QStringList ports, devices;
-    QString rate, mode, bytes, pause, cycles, duration;
+    QString mode, bytes, pause, cycles, duration;
+    // The line settings, for the window too; empty where not given (checked: well-formed).
+    QString rate, framing, flow;
     QString clearExclusive; // --clear-exclusive DEVICE
     QString error; // for Action::Error, one line
     bool qtPlatformGiven = false; // -platform: Qt picks the display itself

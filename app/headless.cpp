@@ -66,17 +66,6 @@ std::optional<engine::Mode> modeNamed(const QString &name)
     return std::nullopt;
 }
 
-std::optional<int> rateIndex(const QString &text)
-{
-    bool ok = false;
-    const int bps = text.toInt(&ok);
-    for (int i = 0; ok && i < serial::kRateCount; ++i) {
-        if (serial::RateForIndex(i) == bps)
-            return i;
-    }
-    return std::nullopt;
-}
-
 // "30s", "500ms", "2m", "1h", or plain seconds; milliseconds, or nothing when malformed.
 std::optional<long long> durationMs(const QString &text)
 {
@@ -110,6 +99,7 @@ struct RunLine
 {
     QString name; // as the user gave it: Com1, or the device
     QString device;
+    serial::LineSettings settings;
     std::unique_ptr<serial::Line> line;
     std::unique_ptr<engine::Runner> runner;
     std::unique_ptr<engine::RunRecorder> record;
@@ -126,11 +116,6 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                             "continuous, continuous-receive, or the mode's name in the window.")
                          .arg(cl.mode));
     const engine::ModeInfo &info = engine::modeInfo(*mode);
-    const std::optional<int> rate = rateIndex(cl.rate);
-    if (!rate)
-        return usage(Tr::tr("orvane-rs232c: the rate must be one of 1200, 2400, 4800, 9600, "
-                            "19200, 38400, 57600, 115200, not '%1'.")
-                         .arg(cl.rate));
     // The window's rules, and its messages, for the pause and the byte values.
     const ui::StartInput in = ui::ReadStartInput(cl.pause, cl.bytes);
     for (std::size_t i = 0; i < in.troubles.size(); ++i)
@@ -162,6 +147,26 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         plan.maxMs = *limit;
     }
 
+    // Line settings: the command line, then the environment, then the Com's own in the
+    // configuration file, then 8N1 without flow control at 1200 bits/s. A device given
+    // directly is no Com: only the first two apply to it.
+    const auto settingsFor = [&](int comIndex) {
+        serial::LineSettings s;
+        ui::LineChoice choice;
+        if (comIndex >= 0) {
+            choice = ports.lineChoice(comIndex);
+        } else {
+            ui::PortMap::Given noFile = ports.given();
+            noFile.configFile.clear();
+            choice = ui::PortMap(noFile, {}).lineChoice(0);
+        }
+        for (const QString &problem : choice.problems)
+            printTo(stderr, QStringLiteral("orvane-rs232c: %1\n").arg(problem));
+        s.bitsPerSecond = choice.rate.value_or(1200);
+        s.framing = choice.framing;
+        s.flow = choice.flow;
+        return s;
+    };
     std::vector<RunLine> lines;
     QStringList coms = cl.ports;
     if (coms.isEmpty() && cl.devices.isEmpty())
@@ -172,10 +177,11 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         const int index = com.startsWith(u"com", Qt::CaseInsensitive) ? com.mid(3).toInt(&ok) : 0;
         if (!ok || index < 1 || index > serial::kPortCount)
             return usage(Tr::tr("orvane-rs232c: --port takes Com1 to Com4, not '%1'.").arg(com));
-        lines.push_back({com, ports.resolve(index - 1).device, {}, {}, {}, {}});
+        lines.push_back(
+            {com, ports.resolve(index - 1).device, settingsFor(index - 1), {}, {}, {}, {}});
     }
     for (const QString &device : cl.devices)
-        lines.push_back({device, device, {}, {}, {}, {}});
+        lines.push_back({device, device, settingsFor(-1), {}, {}, {}, {}});
     const bool several = lines.size() > 1;
     const auto named = [several](const RunLine &l, const QString &text) {
         return several ? l.name + QStringLiteral(": ") + text : text;
@@ -199,11 +205,9 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     };
 
     // Opened one after the other; a signal gives a network open up at once.
-    serial::LineSettings settings;
-    settings.bitsPerSecond = serial::RateForIndex(*rate);
     for (RunLine &l : lines) {
         serial::OpenResult opened
-            = serial::OpenLine(l.device.toStdString(), settings, g_signalPipe[0]);
+            = serial::OpenLine(l.device.toStdString(), l.settings, g_signalPipe[0]);
         if (const QString note
             = ui::DescribeLockScan(opened.error, serial::CurrentSystemPaths().lockDir);
             !note.isEmpty())
@@ -299,8 +303,9 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         if (writeError != 0)
             continue;
         if (!printTo(stdout,
-                     QString::fromStdString(l.record->summary(
-                         o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted))))
+                     QString::fromStdString(
+                         l.record->summary(o.cycles, o.seconds, code,
+                                           o.ending == engine::Ending::Interrupted, o.lineErrors))))
             writeError = errno != 0 ? errno : EIO;
     }
     if (writeError == 0 && std::fflush(stdout) != 0)

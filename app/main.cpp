@@ -139,6 +139,10 @@ PortMap::Given portsGiven(const CommandLine &cl)
             = qEnvironmentVariable(QStringLiteral("ORVANE_COM%1").arg(i + 1).toLatin1().constData())
                   .trimmed();
     }
+    given.commandLineLine = {cl.rate, cl.framing, cl.flow};
+    given.environmentLine = {qEnvironmentVariable("ORVANE_RATE").trimmed(),
+                             qEnvironmentVariable("ORVANE_FRAMING").trimmed(),
+                             qEnvironmentVariable("ORVANE_FLOW").trimmed()};
     given.configFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/orvane-rs232c/ports.conf");
     return given;
@@ -288,9 +292,8 @@ int main(int argc, char *argv[])
     SetDeviceResolver([&ports](int index) { return ports.resolve(index).device.toStdString(); });
 
     try {
-        TForm1 mainWindow; // opens the first port as it is created
+        TForm1 mainWindow(&ports); // opens the first port as it is created
         form1 = &mainWindow;
-        mainWindow.setPortMap(&ports);
         if (cl.trace)
             mainWindow.setTrace(stdout, cl.json);
         TForm2 about(&mainWindow);

@@ -3,6 +3,7 @@
 #include "serial/line.h"
 
 #include "serial/kinds.h"
+#include "serial/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,128 @@ long long monotonicNs()
 
 } // namespace
 
+bool MarkParser::feed(std::uint8_t in, std::uint8_t &value, Mark &mark)
+{
+    switch (m_state) {
+    case 0:
+        if (in == 0xFF) {
+            m_state = 1;
+            return false;
+        }
+        value = in;
+        mark = Mark::Good;
+        return true;
+    case 1:
+        if (in == 0xFF) {
+            m_state = 0;
+            value = 0xFF;
+            mark = Mark::Good;
+            return true;
+        }
+        if (in == 0x00) {
+            m_state = 2;
+            return false;
+        }
+        // Not a sequence the driver writes: the byte stands for itself.
+        m_state = 0;
+        value = in;
+        mark = Mark::Good;
+        return true;
+    default:
+        m_state = 0;
+        value = in;
+        mark = in == 0 ? Mark::Break : Mark::Error;
+        return true;
+    }
+}
+
+std::optional<Framing> ParseFraming(std::string_view text)
+{
+    if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2'))
+        return std::nullopt;
+    Framing f;
+    f.dataBits = text[0] - '0';
+    f.stopBits = text[2] - '0';
+    switch (text[1]) {
+    case 'N':
+    case 'n':
+        f.parity = Parity::None;
+        break;
+    case 'E':
+    case 'e':
+        f.parity = Parity::Even;
+        break;
+    case 'O':
+    case 'o':
+        f.parity = Parity::Odd;
+        break;
+    case 'M':
+    case 'm':
+        f.parity = Parity::Mark;
+        break;
+    case 'S':
+    case 's':
+        f.parity = Parity::Space;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return f;
+}
+
+std::string FramingText(const Framing &f)
+{
+    static const char letters[] = {'N', 'E', 'O', 'M', 'S'};
+    std::string out;
+    out += static_cast<char>('0' + f.dataBits);
+    out += letters[static_cast<int>(f.parity)];
+    out += static_cast<char>('0' + f.stopBits);
+    return out;
+}
+
+std::optional<Flow> ParseFlow(std::string_view text)
+{
+    for (Flow f : {Flow::None, Flow::RtsCts, Flow::XonXoff}) {
+        if (text == FlowName(f))
+            return f;
+    }
+    return std::nullopt;
+}
+
+const char *FlowName(Flow flow)
+{
+    switch (flow) {
+    case Flow::RtsCts:
+        return "rts-cts";
+    case Flow::XonXoff:
+        return "xon-xoff";
+    case Flow::None:
+        break;
+    }
+    return "none";
+}
+
+const char *FlowShown(Flow flow)
+{
+    switch (flow) {
+    case Flow::RtsCts:
+        return "RTS/CTS";
+    case Flow::XonXoff:
+        return "XON/XOFF";
+    case Flow::None:
+        break;
+    }
+    return "no flow control";
+}
+
+std::string SettingsText(const LineSettings &s)
+{
+    std::string out = std::to_string(s.bitsPerSecond) + " " + FramingText(s.framing);
+    if (s.flow != Flow::None)
+        out += std::string(" ") + FlowShown(s.flow);
+    return out;
+}
+
 OpenResult OpenLine(const std::string &device, const LineSettings &settings, int cancelFd)
 {
     if (device.empty())
@@ -81,8 +204,12 @@ OpenResult Failure(OpenFailure kind, const std::string &device, int error, pid_t
         struct stat st
         {
         };
-        if (::stat(device.c_str(), &st) == 0)
+        if (::stat(device.c_str(), &st) == 0) {
             r.error.groupId = static_cast<long>(st.st_gid);
+            const GroupFacts facts = UserGroupFacts(st.st_gid);
+            r.error.userInGroup = facts.member;
+            r.error.loginHasGroup = facts.loginHas;
+        }
     }
     return r;
 }
@@ -151,7 +278,8 @@ Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd)
     }
 }
 
-Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uint8_t &value)
+Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uint8_t &value,
+                    Mark &mark)
 {
     for (;;) {
         // A network line may hold a data byte already; a terminal is asked after the wait.
@@ -167,7 +295,7 @@ Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uin
                 return Received::Gone;
             }
         }
-        switch (line.read(value)) {
+        switch (line.read(value, mark)) {
         case Io::Done:
             return Received::Byte;
         case Io::Again:

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace serial {
@@ -23,10 +25,70 @@ inline constexpr int kWriteStallMs = 10000;
 // A network line must be connected and, over RFC 2217, its settings confirmed within this.
 inline constexpr int kConnectTimeoutMs = 3000;
 
+// Any whole rate in this range is asked for as it is (BOTHER where the standard speeds
+// lack it); a UART that divides a clock may round it, within kRateTolerancePercent.
+inline constexpr int kMinRate = 50;
+inline constexpr int kMaxRate = 4000000;
+inline constexpr double kRateTolerancePercent = 2.0;
+
+enum class Parity { None, Even, Odd, Mark, Space };
+enum class Flow { None, RtsCts, XonXoff };
+
+// Data bits, parity and stop bits, written the usual short way: "8N1", "7E1", "8M2".
+struct Framing
+{
+    int dataBits = 8; // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1; // 1 or 2
+    bool operator==(const Framing &) const = default;
+};
+
+std::optional<Framing> ParseFraming(std::string_view text);
+std::string FramingText(const Framing &framing);
+// "none", "rts-cts", "xon-xoff" (as written on the command line and in ports.conf).
+std::optional<Flow> ParseFlow(std::string_view text);
+const char *FlowName(Flow flow); // as it is parsed
+const char *FlowShown(Flow flow); // "RTS/CTS", "XON/XOFF", "no flow control"
+
 // How the line is set up. Every open starts from 8N1 without flow control.
 struct LineSettings
 {
     int bitsPerSecond = 1200;
+    Framing framing;
+    Flow flow = Flow::None;
+};
+
+// "250000 7E1 RTS/CTS": the rate, the framing and a flow control that is on.
+std::string SettingsText(const LineSettings &settings);
+
+// What the driver (or the server) really runs the line at, read back after setting it.
+struct Applied
+{
+    int bitsPerSecond = 0; // 0: not known (a raw TCP line)
+    Framing framing;
+    Flow flow = Flow::None;
+};
+
+// The kernel's (or a server's) counts of line errors since the line was opened.
+struct LineCounters
+{
+    std::uint64_t frame = 0, parity = 0, overrun = 0, brk = 0, bufferOverrun = 0;
+};
+
+// How a byte arrived: well, or marked by the driver (or the server) as damaged on the wire.
+enum class Mark { Good, Error, Break };
+
+// The bytes of a terminal set to mark errors (PARMRK, without ISTRIP): "\377\377" is 0xFF,
+// "\377\0 X" is X with a parity or framing error, "\377\0\0" a BREAK (or a NUL with an
+// error: the kernel's counters tell them apart). Fed one byte at a time; true when a byte is
+// complete.
+class MarkParser
+{
+public:
+    bool feed(std::uint8_t in, std::uint8_t &value, Mark &mark);
+
+private:
+    int m_state = 0; // 0: plain, 1: after \377, 2: after \377 \0
 };
 
 // Why an open failed. The window phrases it; this layer only knows the facts.
@@ -62,7 +124,12 @@ struct OpenError
     pid_t holderPid = 0; // the other program, where one is seen
     std::string holderName; // its command name, if readable
     long groupId = -1; // the device's group, for PermissionDenied
+    bool userInGroup = false; // PermissionDenied: the user is a member of that group...
+    bool loginHasGroup = false; // ...and this login already has it
     std::string detail; // which setting a server refused
+    // SettingsRefused: the setting the driver or the server did not take, what was asked and
+    // what the line runs at instead ("data bits", "7", "8").
+    std::string setting, asked, got;
     // Exclusive with no holder seen: the process that made this pseudo-terminal (restarting
     // it frees the device), and whether this process may clear the flag (root).
     pid_t makerPid = 0;
@@ -93,7 +160,8 @@ public:
     virtual Io write(std::uint8_t value) = 0;
     // One data byte in, if one is here: a terminal reads one with one read(); a network line
     // takes one it holds, or reads what arrived and keeps it. Again when there is none yet.
-    virtual Io read(std::uint8_t &value) = 0;
+    // `mark` says whether the byte came damaged (a parity or framing error, a BREAK).
+    virtual Io read(std::uint8_t &value, Mark &mark) = 0;
     // A data byte is held already (a network line reads ahead): no wait is needed for it.
     virtual bool pending() const { return false; }
     // RTS or DTR (TIOCM_RTS / TIOCM_DTR bits) asserted or dropped; a line without modem
@@ -107,6 +175,10 @@ public:
     virtual int queued() const = 0;
     // Whether the line still reaches its device (false after a hang-up or a rename).
     virtual bool alive() const = 0;
+    // What the line really runs at.
+    virtual Applied applied() const = 0;
+    // Line errors counted so far, where the driver (or the server) counts them.
+    virtual std::optional<LineCounters> counters() const { return std::nullopt; }
 
 protected:
     Line() = default;
@@ -138,8 +210,10 @@ enum class Sent { Sent, Stalled, Gone, Cancelled };
 Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd);
 
 enum class Received { Byte, TimedOut, Gone, Cancelled };
-// Waits until `deadline` for one data byte; one read() takes it.
-Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uint8_t &value);
+// Waits until `deadline` for one data byte; one read() takes it (two for a byte the driver
+// marked, or escaped).
+Received ReceiveOne(Line &line, const timespec &deadline, int cancelFd, std::uint8_t &value,
+                    Mark &mark);
 
 // Waits while the line still holds bytes for the wire and keeps taking them: gives up when
 // nothing has left for 2 s, or when `cancelFd` becomes readable.

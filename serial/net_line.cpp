@@ -225,16 +225,21 @@ serial::Io SocketLine::write(std::uint8_t value)
     return serial::Io::Gone;
 }
 
-serial::Io SocketLine::read(std::uint8_t &value)
+serial::Io SocketLine::read(std::uint8_t &value, serial::Mark &mark)
 {
-    std::deque<std::uint8_t> &q = data();
-    if (q.empty() && fill() == Fill::Gone)
+    if (!hasData() && fill() == Fill::Gone)
         return serial::Io::Gone;
-    if (q.empty())
-        return serial::Io::Again;
-    value = q.front();
-    q.pop_front();
-    return serial::Io::Done;
+    return popData(value, mark) ? serial::Io::Done : serial::Io::Again;
+}
+
+bool SocketLine::popData(std::uint8_t &value, serial::Mark &mark)
+{
+    if (m_raw.empty())
+        return false;
+    value = m_raw.front();
+    m_raw.pop_front();
+    mark = serial::Mark::Good;
+    return true;
 }
 
 SocketLine::Fill SocketLine::fill(std::size_t limit, std::size_t *got)
@@ -273,7 +278,7 @@ void SocketLine::purgeInput()
             break;
         left -= std::min(got, left);
     }
-    data().clear();
+    clearData();
 }
 
 std::uint32_t SocketLine::discardOutput()

@@ -51,13 +51,14 @@ public:
 
     int fd() const override { return m_fd; }
     serial::Io write(std::uint8_t value) override;
-    serial::Io read(std::uint8_t &value) override;
-    bool pending() const override { return !data().empty(); }
+    serial::Io read(std::uint8_t &value, serial::Mark &mark) override;
+    bool pending() const override { return hasData(); }
     void setModemLines(int bits, bool asserted) override { (void)bits, (void)asserted; }
     void purgeInput() override;
     std::uint32_t discardOutput() override;
     int queued() const override;
     bool alive() const override;
+    serial::Applied applied() const override { return {}; } // bytes only: nothing is known
 
     enum class Fill { Got, Nothing, Gone };
     // One recv() of at most `limit` bytes, handed to take(). Gone on end of stream.
@@ -72,8 +73,9 @@ protected:
     virtual std::string encode(std::uint8_t value) const { return std::string(1, char(value)); }
     // Bytes as they arrived: queued as data (raw), or parsed (a protocol).
     virtual void take(const std::uint8_t *bytes, std::size_t count);
-    virtual std::deque<std::uint8_t> &data() { return m_raw; }
-    virtual const std::deque<std::uint8_t> &data() const { return m_raw; }
+    virtual bool hasData() const { return !m_raw.empty(); }
+    virtual bool popData(std::uint8_t &value, serial::Mark &mark);
+    virtual void clearData() { m_raw.clear(); }
 
     int m_fd;
 

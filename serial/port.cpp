@@ -88,10 +88,15 @@ const OpenError &LastOpenError()
 
 void OpenDevice(const std::string &path, int rateIndex)
 {
-    if (g_connection.line)
-        ClosePort(); // never leak a descriptor, even if a caller forgot to close first
     LineSettings settings;
     settings.bitsPerSecond = RateForIndex(rateIndex);
+    OpenDevice(path, settings);
+}
+
+void OpenDevice(const std::string &path, const LineSettings &settings)
+{
+    if (g_connection.line)
+        ClosePort(); // never leak a descriptor, even if a caller forgot to close first
     install(OpenLine(path, settings));
 }
 
@@ -123,6 +128,13 @@ bool PortAlive()
 int PortFd()
 {
     return g_connection.line ? g_connection.line->fd() : -1;
+}
+
+std::optional<Applied> PortApplied()
+{
+    if (!g_connection.line)
+        return std::nullopt;
+    return g_connection.line->applied();
 }
 
 Line *BorrowLine(std::function<void()> end)
@@ -191,8 +203,11 @@ std::uint8_t ReceiveByte()
         return g_connection.lastRead;
     }
     std::uint8_t byte = 0;
-    switch (ReceiveOne(*line, DeadlineAfterMs(kReplyTimeoutMs), -1, byte)) {
+    Mark mark = Mark::Good;
+    switch (ReceiveOne(*line, DeadlineAfterMs(kReplyTimeoutMs), -1, byte, mark)) {
     case Received::Byte:
+        if (mark != Mark::Good)
+            break; // damaged on the wire: no reply to count
         g_connection.lastRead = byte;
         return byte;
     case Received::Gone: {

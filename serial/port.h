@@ -74,6 +74,8 @@ std::string DevicePath(int portIndex);
 // index: see serial::OpenLine. On failure sets Status to 1, leaves the connection closed and
 // keeps the reason for LastOpenError().
 void OpenDevice(const std::string &path, int rateIndex);
+// The same with every line setting given.
+void OpenDevice(const std::string &path, const LineSettings &settings);
 
 // Installs a line opened elsewhere (off the window's thread) as the connection, or its
 // failure as OpenDevice would.
@@ -96,6 +98,9 @@ bool PortAlive();
 
 // The descriptor of the open connection, or -1. For tests and diagnostics only.
 int PortFd();
+
+// What the open connection really runs at (read back after opening), if one is open.
+std::optional<Applied> PortApplied();
 
 // The connection's line for a run on another thread, or nullptr when none is open. Until
 // GiveBackLine(), the face touches the line no more; ClosePort() first calls `end`, which

@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: MIT
 
 // "rfc2217://host:port": a serial port behind a server that speaks Telnet Com Port Control
-// (RFC 2217). The rate and 8N1 count as set only once the server confirms them; RTS, DTR and
-// the purges reach the far port as commands.
+// (RFC 2217). The rate, the framing and the flow control count as set only once the server
+// confirms them (its answers are the read-back); RTS, DTR and the purges reach the far port as
+// commands; the server's line state reports mark damaged bytes and are counted.
 
 #include "serial/kinds.h"
 #include "serial/net_line.h"
 #include "serial/telnet.h"
 
 #include <cerrno>
+#include <cmath>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <vector>
@@ -17,6 +19,45 @@
 namespace serial {
 
 namespace {
+
+std::uint8_t parityCode(Parity p)
+{
+    switch (p) {
+    case Parity::Odd:
+        return telnet::PARITY_ODD;
+    case Parity::Even:
+        return telnet::PARITY_EVEN;
+    case Parity::Mark:
+        return telnet::PARITY_MARK;
+    case Parity::Space:
+        return telnet::PARITY_SPACE;
+    case Parity::None:
+        break;
+    }
+    return telnet::PARITY_NONE;
+}
+
+std::optional<Parity> parityOf(std::uint8_t code)
+{
+    for (Parity p : {Parity::None, Parity::Even, Parity::Odd, Parity::Mark, Parity::Space}) {
+        if (parityCode(p) == code)
+            return p;
+    }
+    return std::nullopt;
+}
+
+std::uint8_t flowCode(Flow f)
+{
+    return f == Flow::RtsCts ? telnet::CONTROL_HARDWARE
+        : f == Flow::XonXoff ? telnet::CONTROL_XON_XOFF
+                             : telnet::CONTROL_NO_FLOW;
+}
+
+const char *parityName(Parity p)
+{
+    static const char *const names[] = {"none", "even", "odd", "mark", "space"};
+    return names[static_cast<int>(p)];
+}
 
 class Rfc2217Line final : public net::SocketLine
 {
@@ -31,7 +72,11 @@ public:
 
     telnet::Client &client() { return m_client; }
     // The server took the settings: from now on the far port is ours to drive.
-    void agreed() { m_agreed = true; }
+    void agreed(const Applied &applied)
+    {
+        m_agreed = true;
+        m_applied = applied;
+    }
 
     void setModemLines(int bits, bool asserted) override
     {
@@ -59,6 +104,20 @@ public:
         return unacknowledged;
     }
 
+    Applied applied() const override { return m_applied; }
+
+    std::optional<LineCounters> counters() const override
+    {
+        const telnet::Client::LineErrors &e = m_client.lineErrors();
+        LineCounters c;
+        c.frame = e.frame;
+        c.parity = e.parity;
+        c.overrun = e.overrun;
+        c.brk = e.brk;
+        c.bufferOverrun = m_client.overrun();
+        return c;
+    }
+
 protected:
     std::string encode(std::uint8_t value) const override { return m_client.encode(value); }
 
@@ -69,13 +128,38 @@ protected:
         sendControl(reply);
     }
 
-    std::deque<std::uint8_t> &data() override { return m_client.data(); }
-    const std::deque<std::uint8_t> &data() const override { return m_client.data(); }
+    bool hasData() const override { return !m_client.data().empty(); }
+    bool popData(std::uint8_t &value, Mark &mark) override
+    {
+        int damage = 0;
+        if (!m_client.takeData(value, damage))
+            return false;
+        mark = damage ? Mark::Error : Mark::Good;
+        return true;
+    }
+    void clearData() override { m_client.clearData(); }
 
 private:
     telnet::Client m_client;
     bool m_agreed = false;
+    Applied m_applied;
 };
+
+struct Asked
+{
+    std::uint8_t code;
+    std::vector<std::uint8_t> value;
+};
+
+OpenResult changed(const std::string &name, const char *setting, std::string asked, std::string got)
+{
+    OpenResult r = Failure(OpenFailure::SettingsRefused, name);
+    r.error.detail = setting;
+    r.error.setting = setting;
+    r.error.asked = std::move(asked);
+    r.error.got = std::move(got);
+    return r;
+}
 
 } // namespace
 
@@ -92,43 +176,98 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
         return failed;
     auto line = std::make_unique<Rfc2217Line>(fd);
     telnet::Client &t = line->client();
-    struct Setting
-    {
-        std::uint8_t code;
-        std::vector<std::uint8_t> value;
-        const char *what;
-    };
-    const Setting asked[] = {
+    const Framing &framing = settings.framing;
+    const Asked asked[] = {
         {telnet::SET_BAUDRATE,
-         telnet::Client::baudValue(static_cast<std::uint32_t>(settings.bitsPerSecond)),
-         "line rate"},
-        {telnet::SET_DATASIZE, {8}, "data size"},
-        {telnet::SET_PARITY, {telnet::PARITY_NONE}, "parity"},
-        {telnet::SET_STOPSIZE, {telnet::STOPSIZE_1}, "stop size"},
+         telnet::Client::baudValue(static_cast<std::uint32_t>(settings.bitsPerSecond))},
+        {telnet::SET_DATASIZE, {static_cast<std::uint8_t>(framing.dataBits)}},
+        {telnet::SET_PARITY, {parityCode(framing.parity)}},
+        {telnet::SET_STOPSIZE, {framing.stopBits == 2 ? telnet::STOPSIZE_2 : telnet::STOPSIZE_1}},
     };
     std::string out = t.greeting();
-    for (const Setting &st : asked)
-        out += telnet::Client::command(st.code, st.value);
-    // No flow control, both lines off, both buffers of the far port empty: as a local open.
-    out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_NO_FLOW});
+    for (const Asked &a : asked)
+        out += telnet::Client::command(a.code, a.value);
+    // Both lines off and both buffers of the far port empty, as a local open; damaged bytes
+    // and BREAKs reported.
     out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_DTR_OFF});
     out += telnet::Client::command(telnet::SET_CONTROL, {telnet::CONTROL_RTS_OFF});
     out += telnet::Client::command(telnet::PURGE_DATA,
                                    {telnet::PURGE_RECEIVE | telnet::PURGE_TRANSMIT});
+    out += telnet::Client::command(
+        telnet::SET_LINESTATE_MASK,
+        {telnet::LINE_BREAK | telnet::LINE_FRAMING | telnet::LINE_PARITY | telnet::LINE_OVERRUN});
+    // The flow control last: the server's last answer to SET-CONTROL is then its answer to it.
+    const std::uint8_t flow = flowCode(settings.flow);
+    out += telnet::Client::command(telnet::SET_CONTROL, {flow});
     const timespec deadline = DeadlineAfterMs(kConnectTimeoutMs);
     if (!line->sendAll(out, deadline, cancelFd))
         return Failure(OpenFailure::NoAnswer, name);
+    const auto flowAnswered = [&t] {
+        const auto &a = t.answer(telnet::SET_CONTROL);
+        return a && !a->empty()
+            && ((*a)[0] == telnet::CONTROL_NO_FLOW || (*a)[0] == telnet::CONTROL_XON_XOFF
+                || (*a)[0] == telnet::CONTROL_HARDWARE);
+    };
     const auto answered = [&] {
-        for (const Setting &st : asked) {
-            if (!t.answer(st.code))
+        for (const Asked &a : asked) {
+            if (!t.answer(a.code))
                 return false;
         }
-        return t.comPortAgreed();
+        return t.comPortAgreed() && flowAnswered();
     };
-    // The far port takes the line settings only when the server says so: its answer to each
-    // command reports the value now in force. Bounded by the deadline however the server
-    // talks.
-    while (!answered() && !t.comPortRefused()) {
+    // The answers are the read-back: a value refused or changed is named (as soon as its
+    // answer is in), a rate rounded within the tolerance is taken. Nothing counts as set
+    // before the server has said so.
+    Applied applied;
+    const auto judge = [&]() -> std::optional<OpenResult> {
+        if (const auto &rate = t.answer(telnet::SET_BAUDRATE); rate && rate->size() == 4) {
+            applied.bitsPerSecond = static_cast<int>(
+                (std::uint32_t((*rate)[0]) << 24) | (std::uint32_t((*rate)[1]) << 16)
+                | (std::uint32_t((*rate)[2]) << 8) | (*rate)[3]);
+            const double off = settings.bitsPerSecond > 0
+                ? 100.0 * std::abs(applied.bitsPerSecond - settings.bitsPerSecond)
+                    / static_cast<double>(settings.bitsPerSecond)
+                : 0.0;
+            if (off > kRateTolerancePercent)
+                return changed(name, "rate", std::to_string(settings.bitsPerSecond),
+                               std::to_string(applied.bitsPerSecond));
+        }
+        if (const auto &size = t.answer(telnet::SET_DATASIZE); size) {
+            applied.framing.dataBits = size->empty() ? 0 : (*size)[0];
+            if (applied.framing.dataBits != framing.dataBits)
+                return changed(name, "data bits", std::to_string(framing.dataBits),
+                               std::to_string(applied.framing.dataBits));
+        }
+        if (const auto &parity = t.answer(telnet::SET_PARITY); parity) {
+            const std::optional<Parity> got
+                = parity->empty() ? std::nullopt : parityOf((*parity)[0]);
+            if (got != framing.parity)
+                return changed(name, "parity", parityName(framing.parity),
+                               got ? parityName(*got) : "another");
+            applied.framing.parity = *got;
+        }
+        if (const auto &stop = t.answer(telnet::SET_STOPSIZE); stop) {
+            const int got = stop->empty() ? 0 : (*stop)[0] == telnet::STOPSIZE_2 ? 2 : (*stop)[0];
+            if (got != framing.stopBits)
+                return changed(name, "stop bits", std::to_string(framing.stopBits),
+                               std::to_string(got));
+            applied.framing.stopBits = got;
+        }
+        if (flowAnswered()) {
+            if ((*t.answer(telnet::SET_CONTROL))[0] != flow)
+                return changed(name, "flow control", FlowShown(settings.flow), "another");
+            applied.flow = settings.flow;
+        }
+        return std::nullopt;
+    };
+    // Bounded by the deadline however the server talks.
+    for (;;) {
+        if (t.comPortRefused())
+            return Failure(OpenFailure::NotRfc2217, name);
+        if (std::optional<OpenResult> refused = judge())
+            return std::move(*refused);
+        if (answered())
+            break;
         const Wait w = WaitFor(*line, POLLIN, deadline, cancelFd);
         if (w == Wait::TimedOut)
             return Failure(OpenFailure::NoAnswer, name);
@@ -137,17 +276,8 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
         if (w != Wait::Ready || line->fill() == net::SocketLine::Fill::Gone)
             return Failure(OpenFailure::ConnectionRefused, name);
     }
-    if (t.comPortRefused())
-        return Failure(OpenFailure::NotRfc2217, name);
-    for (const Setting &st : asked) {
-        if (*t.answer(st.code) != st.value) {
-            OpenResult r = Failure(OpenFailure::SettingsRefused, name);
-            r.error.detail = st.what;
-            return r;
-        }
-    }
-    t.data().clear(); // whatever came before the port was ours
-    line->agreed();
+    t.clearData(); // whatever came before the port was ours
+    line->agreed(applied);
     OpenResult r;
     r.line = std::move(line);
     r.error.device = name;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,6 +45,37 @@ DeviceKind realKindOfDevice(dev_t rdev)
 }
 
 DeviceKindFn g_kindOf = &realKindOfDevice;
+
+GroupFacts realGroupFacts(gid_t gid)
+{
+    GroupFacts facts;
+    // This login's groups, as the kernel has them now.
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) == count) {
+        for (gid_t g : groups)
+            facts.loginHas = facts.loginHas || g == gid;
+    }
+    facts.loginHas = facts.loginHas || ::getegid() == gid;
+    // The group database, as a new login would get it.
+    const passwd *pw = ::getpwuid(::getuid());
+    if (!pw)
+        return facts;
+    const std::string user = pw->pw_name;
+    if (pw->pw_gid == gid)
+        facts.member = true;
+    int n = 64;
+    std::vector<gid_t> list(static_cast<std::size_t>(n));
+    if (::getgrouplist(user.c_str(), pw->pw_gid, list.data(), &n) < 0 && n > 0) {
+        list.resize(static_cast<std::size_t>(n));
+        ::getgrouplist(user.c_str(), pw->pw_gid, list.data(), &n);
+    }
+    for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i)
+        facts.member = facts.member || list[static_cast<std::size_t>(i)] == gid;
+    return facts;
+}
+
+GroupFactsFn g_groupFacts = &realGroupFacts;
 
 // Reads a small file of /proc without blocking and without following a planted link.
 std::string readSmall(const std::string &path, std::size_t limit = 4096)
@@ -233,6 +266,16 @@ bool IsSystemConsole(dev_t rdev)
             return true;
     }
     return false;
+}
+
+GroupFacts UserGroupFacts(gid_t gid)
+{
+    return g_groupFacts(gid);
+}
+
+void SetGroupFactsForTesting(GroupFactsFn fn)
+{
+    g_groupFacts = fn ? fn : &realGroupFacts;
 }
 
 DeviceKind KindOfDevice(dev_t rdev)

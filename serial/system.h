@@ -47,6 +47,18 @@ ProcessRef PseudoTerminalMaker(dev_t rdev);
 // The process holding a flock on the file (device, inode), or pid 0 if none is seen.
 ProcessRef FlockHolder(dev_t dev, ino_t ino);
 
+// Whether this user belongs to group `gid` (as its primary group or a member in the group
+// database), and whether this process's login already has it (a new member must log in
+// again). Tests install their own answers; nullptr restores the real ones.
+struct GroupFacts
+{
+    bool member = false;
+    bool loginHas = false;
+};
+GroupFacts UserGroupFacts(gid_t gid);
+using GroupFactsFn = GroupFacts (*)(gid_t gid);
+void SetGroupFactsForTesting(GroupFactsFn fn);
+
 // Whether `rdev` is one of the system consoles listed in /proc/consoles.
 bool IsSystemConsole(dev_t rdev);
 

@@ -63,9 +63,30 @@ void Client::pushData(std::uint8_t value)
 {
     if (m_data.size() >= kDataLimit) {
         m_data.pop_front(); // overrun: the oldest byte is lost, as on a UART
+        m_damage.pop_front();
         ++m_overrun;
     }
     m_data.push_back(value);
+    m_damage.push_back(static_cast<std::uint8_t>(m_nextDamage));
+    m_nextDamage = 0;
+}
+
+bool Client::takeData(std::uint8_t &value, int &damage)
+{
+    if (m_data.empty())
+        return false;
+    value = m_data.front();
+    damage = m_damage.front();
+    m_data.pop_front();
+    m_damage.pop_front();
+    return true;
+}
+
+void Client::clearData()
+{
+    m_data.clear();
+    m_damage.clear();
+    m_nextDamage = 0;
 }
 
 void Client::keepSub(std::uint8_t value)
@@ -194,11 +215,27 @@ void Client::option(std::uint8_t verb, std::uint8_t opt, std::string &reply)
 
 void Client::subnegotiation()
 {
-    // Com Port answers: IAC SB 44 <command + 100> <value> IAC SE. Notifications (line and
-    // modem state, flow suspend) carry nothing this tool shows.
+    // Com Port answers: IAC SB 44 <command + 100> <value> IAC SE. The line state marks the
+    // data byte that follows it (the server reads the damaged byte after reporting it); the
+    // modem state is kept.
     if (m_sub.size() < 2 || m_sub[0] != COM_PORT || m_sub[1] < 100)
         return;
     const std::uint8_t code = static_cast<std::uint8_t>(m_sub[1] - 100);
+    if (code == NOTIFY_LINESTATE && m_sub.size() >= 3) {
+        const std::uint8_t bits = m_sub[2];
+        m_lineErrors.frame += (bits & LINE_FRAMING) ? 1 : 0;
+        m_lineErrors.parity += (bits & LINE_PARITY) ? 1 : 0;
+        m_lineErrors.overrun += (bits & LINE_OVERRUN) ? 1 : 0;
+        m_lineErrors.brk += (bits & LINE_BREAK) ? 1 : 0;
+        // A BREAK is counted only: servers differ in whether a byte stands for it.
+        if (bits & (LINE_FRAMING | LINE_PARITY))
+            m_nextDamage = 1;
+        return;
+    }
+    if (code == NOTIFY_MODEMSTATE && m_sub.size() >= 3) {
+        m_modemState = m_sub[2];
+        return;
+    }
     m_answers[code] = std::vector<std::uint8_t>(m_sub.begin() + 2, m_sub.end());
 }
 

@@ -22,12 +22,23 @@ inline constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL 
                               SE = 240;
 inline constexpr std::uint8_t BINARY = 0, SGA = 3, COM_PORT = 44;
 
-// RFC 2217 commands, client to server; the server answers with the code + 100.
+// RFC 2217 commands, client to server; the server answers with the code + 100. Its
+// notifications arrive as NOTIFY_LINESTATE + 100 and NOTIFY_MODEMSTATE + 100.
 inline constexpr std::uint8_t SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4,
-                              SET_CONTROL = 5, PURGE_DATA = 12;
-inline constexpr std::uint8_t PARITY_NONE = 1, STOPSIZE_1 = 1, CONTROL_NO_FLOW = 1,
-                              CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11,
-                              CONTROL_RTS_OFF = 12, PURGE_RECEIVE = 1, PURGE_TRANSMIT = 2;
+                              SET_CONTROL = 5, NOTIFY_LINESTATE = 6, NOTIFY_MODEMSTATE = 7,
+                              FLOWCONTROL_SUSPEND = 8, FLOWCONTROL_RESUME = 9,
+                              SET_LINESTATE_MASK = 10, SET_MODEMSTATE_MASK = 11, PURGE_DATA = 12;
+inline constexpr std::uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4,
+                              PARITY_SPACE = 5;
+inline constexpr std::uint8_t STOPSIZE_1 = 1, STOPSIZE_2 = 2, STOPSIZE_15 = 3;
+inline constexpr std::uint8_t CONTROL_NO_FLOW = 1, CONTROL_XON_XOFF = 2, CONTROL_HARDWARE = 3,
+                              CONTROL_BREAK_ON = 5, CONTROL_BREAK_OFF = 6, CONTROL_DTR_ON = 8,
+                              CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12,
+                              PURGE_RECEIVE = 1, PURGE_TRANSMIT = 2;
+// Line state bits (NOTIFY_LINESTATE), and modem state bits (NOTIFY_MODEMSTATE).
+inline constexpr std::uint8_t LINE_BREAK = 0x10, LINE_FRAMING = 0x08, LINE_PARITY = 0x04,
+                              LINE_OVERRUN = 0x02;
+inline constexpr std::uint8_t MODEM_DCD = 0x80, MODEM_RI = 0x40, MODEM_DSR = 0x20, MODEM_CTS = 0x10;
 
 class Client
 {
@@ -43,9 +54,21 @@ public:
     // client to answer is appended to `reply`.
     void feed(const std::uint8_t *bytes, std::size_t count, std::string &reply);
 
-    std::deque<std::uint8_t> &data() { return m_data; }
     const std::deque<std::uint8_t> &data() const { return m_data; }
+    // The oldest data byte and whether it came damaged: 0 good, 1 a parity or framing error
+    // the server reported just before it. false when there is none.
+    bool takeData(std::uint8_t &value, int &damage);
+    void clearData();
     std::uint64_t overrun() const { return m_overrun; }
+
+    // What the server's NOTIFY-LINESTATE messages have reported so far.
+    struct LineErrors
+    {
+        std::uint64_t frame = 0, parity = 0, overrun = 0, brk = 0;
+    };
+    const LineErrors &lineErrors() const { return m_lineErrors; }
+    // The last NOTIFY-MODEMSTATE (CTS, DSR, RI, DCD bits), if one came.
+    std::optional<std::uint8_t> modemState() const { return m_modemState; }
 
     // One data byte on the wire (0xFF doubled; CR followed by NUL while not binary).
     std::string encode(std::uint8_t value) const;
@@ -84,6 +107,10 @@ private:
     bool m_subTooLong = false;
     std::array<Option, 256> m_options{};
     std::deque<std::uint8_t> m_data;
+    std::deque<std::uint8_t> m_damage; // alongside m_data
+    int m_nextDamage = 0; // what the next data byte carries, from a line state report
+    LineErrors m_lineErrors;
+    std::optional<std::uint8_t> m_modemState;
     std::uint64_t m_overrun = 0;
     bool m_comPortAgreed = false;
     bool m_comPortRefused = false;

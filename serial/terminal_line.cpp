@@ -7,8 +7,10 @@
 #include "serial/kinds.h"
 #include "serial/lockfile.h"
 #include "serial/system.h"
+#include "serial/termios2.h"
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -21,17 +23,6 @@
 namespace serial {
 
 namespace {
-
-struct LineRate
-{
-    int bitsPerSecond;
-    speed_t speed;
-};
-
-constexpr LineRate kLineRates[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
 
 int realLineIoctl(int fd, unsigned long request, int bits)
 {
@@ -112,48 +103,59 @@ OpenResult exclusiveFailure(const std::string &path, dev_t rdev, int err)
     return r;
 }
 
-// Fails with the errno-style reason when the settings cannot be made to stick.
-int configure(int fd, const LineSettings &settings)
+const char *parityName(Parity p)
 {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return errno;
-    ::cfmakeraw(&tio);
-    // cfmakeraw leaves these as the previous user of the port left them: a leftover
-    // IXOFF injects 0x11/0x13, a leftover CRTSCTS stalls writes and lets the driver own RTS.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    for (const LineRate &r : kLineRates) {
-        if (r.bitsPerSecond == settings.bitsPerSecond) {
-            ::cfsetispeed(&tio, r.speed);
-            ::cfsetospeed(&tio, r.speed);
-        }
-    }
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        return errno;
-    // tcsetattr reports success when only part of the request was taken.
-    termios back{};
-    if (::tcgetattr(fd, &back) != 0)
-        return errno;
-    if ((back.c_cflag & CSIZE) != CS8 || (back.c_cflag & (PARENB | CSTOPB | CRTSCTS)) != 0
-        || ::cfgetospeed(&back) != ::cfgetospeed(&tio))
-        return EINVAL;
-    return 0;
+    static const char *const names[] = {"none", "even", "odd", "mark", "space"};
+    return names[static_cast<int>(p)];
+}
+
+// What the driver did not take, in the open's terms; nothing when all of it stuck. A rate
+// within kRateTolerancePercent is taken: a UART divides a clock and rounds.
+OpenResult refusedSetting(const std::string &path, const LineSettings &asked, const Applied &got)
+{
+    const auto refuse = [&](const char *setting, std::string a, std::string g) {
+        OpenResult r = Failure(OpenFailure::SettingsRefused, path, EINVAL);
+        r.error.setting = setting;
+        r.error.asked = std::move(a);
+        r.error.got = std::move(g);
+        return r;
+    };
+    if (got.framing.dataBits != asked.framing.dataBits)
+        return refuse("data bits", std::to_string(asked.framing.dataBits),
+                      std::to_string(got.framing.dataBits));
+    if (got.framing.parity != asked.framing.parity)
+        return refuse("parity", parityName(asked.framing.parity), parityName(got.framing.parity));
+    if (got.framing.stopBits != asked.framing.stopBits)
+        return refuse("stop bits", std::to_string(asked.framing.stopBits),
+                      std::to_string(got.framing.stopBits));
+    if (got.flow != asked.flow)
+        return refuse("flow control", FlowShown(asked.flow), FlowShown(got.flow));
+    const double off = 100.0 * std::abs(got.bitsPerSecond - asked.bitsPerSecond)
+        / static_cast<double>(asked.bitsPerSecond);
+    if (asked.bitsPerSecond > 0 && off > kRateTolerancePercent)
+        return refuse("rate", std::to_string(asked.bitsPerSecond),
+                      std::to_string(got.bitsPerSecond));
+    return {};
 }
 
 class TerminalLine final : public Line
 {
 public:
-    TerminalLine(int fd, std::string path, dev_t rdev, const termios &saved, bool weSetExclusive)
+    TerminalLine(int fd, std::string path, dev_t rdev, const tty::Saved &saved, bool weSetExclusive)
         : m_fd(fd)
         , m_path(std::move(path))
         , m_rdev(rdev)
         , m_saved(saved)
         , m_weSetExclusive(weSetExclusive)
     { }
+
+    // Sets the line up and reads back what the driver took. 0 or errno.
+    int configure(const LineSettings &settings)
+    {
+        // Bytes damaged on the wire are marked where parity can find them.
+        m_markErrors = settings.framing.parity != Parity::None;
+        return tty::Configure(m_fd, settings, m_markErrors, m_applied);
+    }
 
     ~TerminalLine() override
     {
@@ -164,7 +166,7 @@ public:
             ::tcflush(m_fd, TCOFLUSH);
         ::tcflush(m_fd, TCIFLUSH);
         // Leave the port as we found it for whoever uses it next (a console, a getty).
-        ::tcsetattr(m_fd, TCSANOW, &m_saved);
+        tty::Restore(m_fd, m_saved);
         // The exclusive flag belongs to the tty, not to us: clear it only if we set it.
         if (m_weSetExclusive)
             ::ioctl(m_fd, TIOCNXCL);
@@ -192,15 +194,30 @@ public:
         }
     }
 
-    Io read(std::uint8_t &value) override
+    Io read(std::uint8_t &value, Mark &mark) override
     {
-        const ssize_t n = ::read(m_fd, &value, 1);
-        if (n == 1)
-            return Io::Done;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return Io::Again;
-        return Io::Gone; // read()==0 or EIO: the device went away
+        // One read() per byte; a byte the driver marked (or a doubled 0xFF) takes the reads
+        // of its sequence, which the driver queued whole.
+        for (;;) {
+            std::uint8_t in = 0;
+            const ssize_t n = ::read(m_fd, &in, 1);
+            if (n != 1) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                    return Io::Again;
+                return Io::Gone; // read()==0 or EIO: the device went away
+            }
+            if (!m_markErrors) {
+                value = in;
+                mark = Mark::Good;
+                return Io::Done;
+            }
+            if (m_marks.feed(in, value, mark))
+                return Io::Done;
+        }
     }
+
+    Applied applied() const override { return m_applied; }
+    std::optional<LineCounters> counters() const override { return tty::Counters(m_fd); }
 
     // A port without modem lines (pty, some USB bridges) answers ENOTTY or EINVAL; that is
     // not a fault of the connection, so the result is deliberately not examined.
@@ -230,8 +247,11 @@ private:
     int m_fd;
     std::string m_path;
     dev_t m_rdev;
-    termios m_saved; // the settings found at open, put back at close
+    tty::Saved m_saved; // the settings found at open, put back at close
     bool m_weSetExclusive;
+    bool m_markErrors = false;
+    MarkParser m_marks;
+    Applied m_applied;
     OwnLock m_lock;
 };
 
@@ -300,8 +320,8 @@ OpenResult OpenTerminal(const std::string &path, const LineSettings &settings, i
     // the user's shell unusable.
     if (const pid_t sid = ::tcgetsid(fd); sid >= 0 && sid == ::getsid(0))
         return refuse(Failure(OpenFailure::OwnTerminal, path));
-    termios saved{};
-    if (::tcgetattr(fd, &saved) != 0)
+    tty::Saved saved;
+    if (!tty::Save(fd, saved))
         return refuse(Failure(failureForErrno(errno), path, errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -322,10 +342,15 @@ OpenResult OpenTerminal(const std::string &path, const LineSettings &settings, i
     }
     // The kernel raises both lines inside open(); drop them at once to keep the glitch short.
     line->setModemLines(TIOCM_RTS | TIOCM_DTR, false);
-    if (const int err = configure(fd, settings); err != 0) {
+    if (const int err = line->configure(settings); err != 0) {
         line.reset();
         return noted(Failure(err == EINVAL ? OpenFailure::SettingsRefused : failureForErrno(err),
                              path, err));
+    }
+    if (OpenResult refused = refusedSetting(path, settings, line->applied());
+        refused.error.kind != OpenFailure::None) {
+        line.reset();
+        return noted(std::move(refused));
     }
     line->setModemLines(TIOCM_RTS | TIOCM_DTR, false); // setting termios may raise them again
     ::tcflush(fd, TCIOFLUSH);

@@ -63,8 +63,13 @@ private Q_SLOTS:
         QCOMPARE(f->ComboBox1->currentText(), QStringLiteral("Com1"));
         QCOMPARE(f->ComboBox2->currentText(), QStringLiteral("1200"));
         QCOMPARE(f->ComboBox3->currentText(), QStringLiteral("Single Transmit"));
-        QCOMPARE(f->ComboBox2->count(), 8);
-        QCOMPARE(f->ComboBox2->itemText(7), QStringLiteral("115200"));
+        // The table's eight rates first and unchanged, then the faster ready ones.
+        const QStringList rates{u"1200"_s,   u"2400"_s,   u"4800"_s,  u"9600"_s,
+                                u"19200"_s,  u"38400"_s,  u"57600"_s, u"115200"_s,
+                                u"230400"_s, u"460800"_s, u"921600"_s};
+        QCOMPARE(f->ComboBox2->count(), rates.size());
+        for (int i = 0; i < rates.size(); ++i)
+            QCOMPARE(f->ComboBox2->itemText(i), rates[i]);
         QCOMPARE(f->ComboBox3->count(), 4);
         QCOMPARE(f->Edit1->text(), QStringLiteral("0"));
         QCOMPARE(f->Edit3->text(), QStringLiteral("100"));
@@ -607,7 +612,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(!f->ComboBox1->accessibleDescription().isEmpty(), 2000);
         QVERIFY(f->ComboBox1->accessibleDescription().startsWith(
-            u"Com1: "_s + QString::fromStdString(pty.path())));
+            u"Com1 \u2014 "_s + QString::fromStdString(pty.path()) + u", 1200 8N1"_s));
         QVERIFY2(description(1).contains(u"no device stands behind it"_s),
                  qPrintable(description(1)));
 

@@ -235,10 +235,26 @@ private Q_SLOTS:
         QTest::newRow("cycles for a single mode")
             << QStringList{u"--cycles"_s, u"3"_s}
             << QStringList{u"orvane-rs232c: --cycles and --for are for the continuous modes."_s};
-        QTest::newRow("odd rate") << QStringList{u"--rate"_s, u"1234"_s}
-                                  << QStringList{u"orvane-rs232c: the rate must be one of 1200, "
-                                                 "2400, 4800, 9600, 19200, 38400, 57600, 115200, "
-                                                 "not '1234'."_s};
+        const QString tryHelp = u"Try 'orvane-rs232c --help'."_s;
+        QTest::newRow("rate 0") << QStringList{u"--rate"_s, u"0"_s}
+                                << QStringList{u"orvane-rs232c: --rate takes a whole number of "
+                                               "bits per second from 50 to 4000000, not '0'."_s,
+                                               tryHelp};
+        QTest::newRow("rate past 4000000")
+            << QStringList{u"--rate"_s, u"4000001"_s}
+            << QStringList{u"orvane-rs232c: --rate takes a whole number of bits per second from "
+                           "50 to 4000000, not '4000001'."_s,
+                           tryHelp};
+        QTest::newRow("framing 9X3")
+            << QStringList{u"--framing"_s, u"9X3"_s}
+            << QStringList{u"orvane-rs232c: --framing takes data bits 5 to 8, parity N, E, O, M "
+                           "or S and stop bits 1 or 2, such as 8N1 or 7E1, not '9X3'."_s,
+                           tryHelp};
+        QTest::newRow("flow sideways")
+            << QStringList{u"--flow"_s, u"sideways"_s}
+            << QStringList{u"orvane-rs232c: --flow takes none, rts-cts or xon-xoff, not "
+                           "'sideways'."_s,
+                           tryHelp};
         QTest::newRow("no such port")
             << QStringList{u"--port"_s, u"Com9"_s}
             << QStringList{u"orvane-rs232c: --port takes Com1 to Com4, not 'Com9'."_s};

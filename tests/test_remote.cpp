@@ -215,7 +215,7 @@ private Q_SLOTS:
             QVERIFY(DescribeOpenError(LastOpenError()).contains(u"needs a host and a port"));
         if (kind == OpenFailure::SettingsRefused)
             QCOMPARE(DescribeOpenError(LastOpenError()),
-                     QStringLiteral("The server of %1 refused the line rate asked for")
+                     QStringLiteral("The server of %1 set 9600 bits/s instead of 1200")
                          .arg(QString::fromStdString(name)));
         fake.stopping = true;
     }

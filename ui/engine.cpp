@@ -302,6 +302,8 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
 
     if (line && plan.purgeFirst)
         line->purgeInput();
+    const std::optional<serial::LineCounters> countersAtStart
+        = line ? line->counters() : std::nullopt;
     while (!ended) {
         if (stopAsked(id)) {
             endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
@@ -345,10 +347,11 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
             }
             if (mode.receives) {
                 std::uint8_t reply = 0;
+                serial::Mark mark = serial::Mark::Good;
                 const timespec deadline = plusMs(sentAt, serial::kReplyTimeoutMs);
                 serial::Received got;
                 for (;;) {
-                    got = serial::ReceiveOne(*line, deadline, m_commands, reply);
+                    got = serial::ReceiveOne(*line, deadline, m_commands, reply, mark);
                     if (got != serial::Received::Cancelled || stopAfterCommands())
                         break;
                 }
@@ -360,7 +363,13 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                     break;
                 }
                 std::lock_guard<std::mutex> lock(m_recordLock);
-                if (got == serial::Received::Byte) {
+                if (got == serial::Received::Byte && mark != serial::Mark::Good) {
+                    // It came, damaged: neither a reply to show nor a missing one.
+                    ++cycle.damaged;
+                    ++out.damaged;
+                    if (observer)
+                        observer->replyDamaged(reply, mark, at);
+                } else if (got == serial::Received::Byte) {
                     ++cycle.received;
                     cycle.replies.push_back(reply);
                     if (observer)
@@ -423,6 +432,17 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
         if (cutShort || plan.drainAtEnd)
             out.dropped = line->discardOutput();
         applyLineCommands(line);
+    }
+    if (countersAtStart && line && !out.lineGone) {
+        if (const std::optional<serial::LineCounters> end = line->counters()) {
+            serial::LineCounters d;
+            d.frame = end->frame - countersAtStart->frame;
+            d.parity = end->parity - countersAtStart->parity;
+            d.overrun = end->overrun - countersAtStart->overrun;
+            d.brk = end->brk - countersAtStart->brk;
+            d.bufferOverrun = end->bufferOverrun - countersAtStart->bufferOverrun;
+            out.lineErrors = d;
+        }
     }
     out.signal = out.ending == Ending::Interrupted ? m_stopSignal.load() : 0;
     out.cycles = progress.cycles;

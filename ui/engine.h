@@ -62,6 +62,11 @@ public:
     // A reply, `waitedNs` after its byte was sent.
     virtual void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs) = 0;
     virtual void replyMissed(const timespec &at) = 0;
+    // A reply that came damaged on the wire (not counted as a reply).
+    virtual void replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
+    {
+        (void)value, (void)mark, (void)at;
+    }
 };
 
 // One cycle so far, or whole.
@@ -69,6 +74,7 @@ struct CycleResult
 {
     std::uint32_t sent = 0; // bytes that really went out
     std::uint32_t received = 0; // replies counted
+    std::uint32_t damaged = 0; // replies that came marked damaged (parity, framing, BREAK)
     bool missed = false; // a reply to a byte that went out did not come
     std::vector<std::uint8_t> replies; // the counted replies, in order
 };
@@ -108,6 +114,10 @@ struct Outcome
     std::uint32_t dropped = 0; // queued bytes discarded when the run ended early
     double seconds = 0;
     CycleResult lastCycle;
+    std::uint64_t damaged = 0; // damaged replies, all cycles
+    // What the line's error counters (the kernel's, or the server's reports) rose by during
+    // the run, where the line has them.
+    std::optional<serial::LineCounters> lineErrors;
 };
 
 // What a run has done so far, for a window to show.

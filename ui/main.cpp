@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +59,9 @@ constexpr int kFirstCycleMs = 50;
 // Looking for ports costs time that start-up need not spend: the port list's descriptions
 // follow shortly after the window is on screen, before anyone can hover or listen.
 constexpr int kFirstDescriptionsMs = 200;
+// Rates past the table's eight that the list offers ready, for RS-232 transceivers that go
+// faster.
+constexpr int kMoreRates[] = {230400, 460800, 921600};
 // At most this often a running run's progress is shown: a person cannot read faster, and
 // every look costs the window's thread a relayout.
 constexpr int kProgressPaceMs = 50;
@@ -81,10 +85,11 @@ QAccessibleInterface *windowRoles(const QString &className, QObject *object)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
+TForm1::TForm1(ui::PortMap *ports, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_portMap(ports)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvane_RS-232C"));
@@ -103,6 +108,8 @@ TForm1::TForm1(QWidget *parent)
         if (m_run != 0)
             m_runner->wantProgress();
     });
+    if (m_portMap)
+        watchPorts();
     FormCreate();
 }
 
@@ -230,10 +237,29 @@ void TForm1::buildControls()
     ComboBox1
         = pickList("ComboBox1", {tr("Com1"), tr("Com2"), tr("Com3"), tr("Com4")}, 400, 24, 89, 4);
     Label4 = label("Label4", tr("Baud Rate"), 400, 56);
-    QStringList rates;
+    ComboBox2 = pickList("ComboBox2", {}, 400, 72, 89, 8);
+    // The eight rates of the table first, then the usual faster ones; every item carries its
+    // rate, so one typed or given later is just another item.
     for (int i = 0; i < serial::kRateCount; ++i)
-        rates << IntToStr(serial::RateForIndex(i));
-    ComboBox2 = pickList("ComboBox2", rates, 400, 72, 89, 8);
+        ComboBox2->addItem(IntToStr(serial::RateForIndex(i)), serial::RateForIndex(i));
+    for (int rate : kMoreRates)
+        ComboBox2->addItem(IntToStr(rate), rate);
+    // A rate of one's own is typed into the list (Return takes it): equipment runs at
+    // 250000 or 3840 as well as at the table's rates.
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->lineEdit()->setValidator(
+        new QIntValidator(serial::kMinRate, serial::kMaxRate, ComboBox2));
+    ComboBox2->lineEdit()->installEventFilter(this);
+    connect(ComboBox2->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        const std::optional<int> rate = ui::ParseRate(ComboBox2->lineEdit()->text());
+        if (!rate) {
+            ComboBox2->setCurrentIndex(ComboBox2->currentIndex()); // back to the item's text
+            return;
+        }
+        selectRate(*rate);
+        ComboBox2Change();
+    });
     CheckBox2 = new QCheckBox(tr("RTS"), this);
     place(CheckBox2, "CheckBox2", 400, 120, 49, 17);
     CheckBox3 = new QCheckBox(tr("DTR"), this);
@@ -271,7 +297,10 @@ void TForm1::buildControls()
     CheckBox3->setAccessibleDescription(tr("Ticked: the DTR line is off. Clear it to assert DTR."));
     Edit1->setToolTip(tr("Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)"));
     ComboBox3->setToolTip(tr("What to do (Ctrl+M)"));
-    ComboBox2->setToolTip(tr("Line rate: 8 data bits, no parity, 1 stop bit (Ctrl+B)"));
+    ComboBox2->setToolTip(tr("Line rate in bits per second: pick one, or type any from %1 to "
+                             "%2 and press Return (Ctrl+B)")
+                              .arg(serial::kMinRate)
+                              .arg(serial::kMaxRate));
     Button1->setToolTip(tr("Start (F5, Ctrl+Return)"));
     Button2->setToolTip(tr("Stop (Esc, F6)"));
     CheckBox2->setToolTip(tr("Ticked: RTS is off. Clear the box to assert RTS (F8)."));
@@ -476,10 +505,35 @@ void TForm1::setPortMap(ui::PortMap *map)
     m_portMap = map;
     if (!map)
         return;
-    auto *watcher = new ui::PortWatcher(map->given().configFile, this);
-    connect(watcher, &ui::PortWatcher::changed, this, &TForm1::refreshPortTips);
+    watchPorts();
     if (isVisible())
         refreshPortTips();
+}
+
+// A Com's line settings in short form: what the open line runs at for the Com that is open
+// (saying so when the driver rounded the rate), what it would open with for the others.
+QString TForm1::lineText(int portIndex) const
+{
+    serial::LineSettings s = settingsFor(portIndex, ComboBox2->currentIndex());
+    if (portIndex != m_openedPort && m_portMap) {
+        if (const auto own = m_portMap->lineChoice(portIndex).rate)
+            s.bitsPerSecond = *own;
+    }
+    QString text = QString::fromStdString(serial::SettingsText(s));
+    if (portIndex == m_openedPort && PortOpen) {
+        const std::optional<serial::Applied> applied = serial::PortApplied();
+        if (applied && applied->bitsPerSecond > 0 && applied->bitsPerSecond != s.bitsPerSecond)
+            text += tr(" (the line runs at %1)").arg(applied->bitsPerSecond);
+    }
+    return text;
+}
+
+void TForm1::watchPorts()
+{
+    if (findChild<ui::PortWatcher *>())
+        return;
+    auto *watcher = new ui::PortWatcher(m_portMap->given().configFile, this);
+    connect(watcher, &ui::PortWatcher::changed, this, &TForm1::refreshPortTips);
 }
 
 void TForm1::refreshPortTips()
@@ -488,8 +542,8 @@ void TForm1::refreshPortTips()
         return;
     const auto coms = m_portMap->resolveAll();
     for (int i = 0; i < serial::kPortCount; ++i) {
-        const QString text
-            = ui::DescribeCom(i, coms[static_cast<std::size_t>(i)], m_portMap->given().configFile);
+        const QString text = ui::DescribeCom(i, coms[static_cast<std::size_t>(i)],
+                                             m_portMap->given().configFile, lineText(i));
         // The tooltip for the pointer, the description for assistive technology.
         ComboBox1->setItemData(i, text, Qt::ToolTipRole);
         ComboBox1->setItemData(i, text, Qt::AccessibleDescriptionRole);
@@ -520,11 +574,14 @@ void TForm1::chooseDevice(int index)
     if (dialog.exec() != QDialog::Accepted)
         return;
     QString error;
-    if (!m_portMap->choose(index, dialog.device(), &error)) {
+    if (!m_portMap->choose(index, dialog.device(), &error)
+        || !m_portMap->chooseLine(index, dialog.rate(), dialog.framing(), dialog.flow(), &error)) {
         vcl::ShowTrouble(this,
                          {tr("The choice could not be kept."), error, vcl::TroubleIcon::Warning});
         return;
     }
+    if (index == ComboBox1->currentIndex() && dialog.rate())
+        selectRate(*dialog.rate());
     refreshPortTips();
     if (index == ComboBox1->currentIndex() && ComboBox1->isEnabled())
         reopen();
@@ -575,7 +632,44 @@ void TForm1::FormCreate()
     ComboBox1->setCurrentIndex(0);
     ComboBox2->setCurrentIndex(0);
     ComboBox3->setCurrentIndex(0);
-    openLine(0, 0);
+    selectOwnRate(0);
+    openLine(0, ComboBox2->currentIndex());
+}
+
+// The rate item for `rate`, added after the others when the list has none yet.
+void TForm1::selectRate(int rate)
+{
+    int index = ComboBox2->findData(rate);
+    if (index < 0) {
+        ComboBox2->addItem(IntToStr(rate), rate);
+        index = ComboBox2->count() - 1;
+    }
+    ComboBox2->setCurrentIndex(index);
+}
+
+// A Com with a rate of its own (the command line, the environment, ports.conf) opens at it:
+// the list shows it, added if need be.
+void TForm1::selectOwnRate(int portIndex)
+{
+    if (!m_portMap)
+        return;
+    const ui::LineChoice choice = m_portMap->lineChoice(portIndex);
+    for (const QString &problem : choice.problems)
+        std::fprintf(stderr, "orvane-rs232c: %s\n", qPrintable(problem));
+    if (choice.rate)
+        selectRate(*choice.rate);
+}
+
+serial::LineSettings TForm1::settingsFor(int portIndex, int rateIndex) const
+{
+    serial::LineSettings s;
+    if (m_portMap) {
+        const ui::LineChoice choice = m_portMap->lineChoice(portIndex);
+        s.framing = choice.framing;
+        s.flow = choice.flow;
+    }
+    s.bitsPerSecond = ComboBox2->itemData(rateIndex).toInt();
+    return s;
 }
 
 // Opens the port and rate of the lists' items. A local device opens here and now; a line on
@@ -586,14 +680,13 @@ void TForm1::openLine(int portIndex, int rateIndex)
     m_openedPort = portIndex;
     m_openedRate = rateIndex;
     const std::string device = serial::DevicePath(portIndex);
+    const serial::LineSettings settings = settingsFor(portIndex, rateIndex);
     if (serial::OpensOverNetwork(device)) {
-        serial::LineSettings settings;
-        settings.bitsPerSecond = serial::RateForIndex(rateIndex);
         ++m_opening;
         m_runner->openAsync(device, settings);
         return;
     }
-    OpenPort(portIndex, rateIndex);
+    serial::OpenDevice(device, settings);
     noteLockScan();
     if (Status != kStatusOk) {
         reportOpenFailure();
@@ -686,6 +779,8 @@ void TForm1::reopen()
         ClosePort();
     if (m_opening > 0)
         m_runner->stop(); // a pick that comes while a network line opens replaces that open
+    if (ComboBox1->currentIndex() != m_openedPort)
+        selectOwnRate(ComboBox1->currentIndex()); // another Com: its own rate, if it has one
     openLine(ComboBox1->currentIndex(), ComboBox2->currentIndex());
 }
 

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "serial/line.h"
+
 #include <QWidget>
 
 #include <array>
@@ -49,8 +51,9 @@ class TForm1 : public QWidget
     Q_OBJECT
 
 public:
-    // Builds the window and runs FormCreate, which opens the first port.
-    explicit TForm1(QWidget *parent = nullptr);
+    // Builds the window and runs FormCreate, which opens the first port. `ports`: what Com1
+    // to Com4 stand for and their line settings (see setPortMap); owned by the program.
+    explicit TForm1(ui::PortMap *ports = nullptr, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // The About window that a click on the background shows; owned by the application.
@@ -128,6 +131,9 @@ private:
     void restoreIdle();
     void reopen();
     void openLine(int portIndex, int rateIndex);
+    void selectRate(int rate);
+    void selectOwnRate(int portIndex);
+    serial::LineSettings settingsFor(int portIndex, int rateIndex) const;
     void applyLineBoxes();
     void switchLine(int bits, bool off);
     void reportLater(const QString &detail = {});
@@ -136,6 +142,8 @@ private:
     void offerToClearExclusive();
     void setLabel(QLabel *label, const QString &text);
     void refreshPortTips();
+    void watchPorts();
+    QString lineText(int portIndex) const;
     void showPortMenu(const QPoint &at);
     void keepReceivedReadable();
     void placeOnScreen();

@@ -4,8 +4,12 @@
 
 #include "ui/vcl/trouble.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +87,48 @@ PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent)
         layout->addWidget(note);
     }
 
+    // The Com's own line settings: framing and flow control, and a rate of its own.
+    const LineChoice line = map.lineChoice(index);
+    auto *settings = new QGroupBox(tr("Line settings of Com%1").arg(index + 1), this);
+    auto *form = new QFormLayout(settings);
+    const auto addRow = [&](const QString &label, QWidget *field, const char *name) {
+        field->setObjectName(QString::fromLatin1(name));
+        form->addRow(label, field);
+    };
+    Rate = new QLineEdit(line.rate ? QString::number(*line.rate) : QString(), settings);
+    Rate->setPlaceholderText(tr("the rate list's"));
+    Rate->setValidator(new QIntValidator(serial::kMinRate, serial::kMaxRate, Rate));
+    addRow(tr("&Rate of its own (bits/s):"), Rate, "Rate");
+    DataBits = new QComboBox(settings);
+    for (int bits = 5; bits <= 8; ++bits)
+        DataBits->addItem(QString::number(bits), bits);
+    DataBits->setCurrentIndex(DataBits->findData(line.framing.dataBits));
+    addRow(tr("&Data bits:"), DataBits, "DataBits");
+    Parity = new QComboBox(settings);
+    const std::pair<serial::Parity, QString> parities[] = {{serial::Parity::None, tr("none")},
+                                                           {serial::Parity::Even, tr("even")},
+                                                           {serial::Parity::Odd, tr("odd")},
+                                                           {serial::Parity::Mark, tr("mark")},
+                                                           {serial::Parity::Space, tr("space")}};
+    for (const auto &[p, name] : parities)
+        Parity->addItem(name, static_cast<int>(p));
+    Parity->setCurrentIndex(Parity->findData(static_cast<int>(line.framing.parity)));
+    addRow(tr("&Parity:"), Parity, "Parity");
+    StopBits = new QComboBox(settings);
+    StopBits->addItem(QStringLiteral("1"), 1);
+    StopBits->addItem(QStringLiteral("2"), 2);
+    StopBits->setCurrentIndex(StopBits->findData(line.framing.stopBits));
+    addRow(tr("&Stop bits:"), StopBits, "StopBits");
+    Flow = new QComboBox(settings);
+    const std::pair<serial::Flow, QString> flows[] = {{serial::Flow::None, tr("none")},
+                                                      {serial::Flow::RtsCts, tr("RTS/CTS")},
+                                                      {serial::Flow::XonXoff, tr("XON/XOFF")}};
+    for (const auto &[f, name] : flows)
+        Flow->addItem(name, static_cast<int>(f));
+    Flow->setCurrentIndex(Flow->findData(static_cast<int>(line.flow)));
+    addRow(tr("&Flow control:"), Flow, "Flow");
+    layout->addWidget(settings);
+
     auto *buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
     buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("&Automatic"));
@@ -94,11 +140,41 @@ PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent)
                 accept();
             });
     layout->addWidget(buttons);
-    resize(640, 320);
+    resize(640, 480);
+}
+
+std::optional<int> PortDialog::rate() const
+{
+    return ParseRate(Rate->text());
+}
+
+serial::Framing PortDialog::framing() const
+{
+    serial::Framing f;
+    f.dataBits = DataBits->currentData().toInt();
+    f.parity = static_cast<serial::Parity>(Parity->currentData().toInt());
+    f.stopBits = StopBits->currentData().toInt();
+    return f;
+}
+
+serial::Flow PortDialog::flow() const
+{
+    return static_cast<serial::Flow>(Flow->currentData().toInt());
 }
 
 void PortDialog::accept()
 {
+    if (!Rate->text().trimmed().isEmpty() && !rate()) {
+        vcl::ShowTrouble(this,
+                         {tr("The rate must be a whole number from %1 to %2 bits per "
+                             "second.")
+                              .arg(serial::kMinRate)
+                              .arg(serial::kMaxRate),
+                          {},
+                          vcl::TroubleIcon::Warning});
+        Rate->setFocus();
+        return;
+    }
     const QString chosen = device();
     if (!chosen.isEmpty()) {
         if (const QString problem = DeviceChoiceProblem(chosen); !problem.isEmpty()

@@ -6,6 +6,9 @@
 
 #include <QDialog>
 
+#include <optional>
+
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTreeWidget;
@@ -23,6 +26,11 @@ public:
     PortDialog(int index, const PortMap &map, QWidget *parent = nullptr);
 
     QString device() const;
+    // The Com's own line settings as chosen here: a rate (none: the rate list's), the
+    // framing and the flow control.
+    std::optional<int> rate() const;
+    serial::Framing framing() const;
+    serial::Flow flow() const;
 
     // OK with a device that does not exist, is no terminal or is no well-formed network line
     // asks before keeping it.
@@ -30,6 +38,11 @@ public:
 
     QTreeWidget *Ports;
     QLineEdit *Path;
+    QLineEdit *Rate;
+    QComboBox *DataBits;
+    QComboBox *Parity;
+    QComboBox *StopBits;
+    QComboBox *Flow;
 
 private:
     int m_index = 0;

@@ -83,6 +83,11 @@ QString settingKey(int index)
     return QStringLiteral("Com%1").arg(index + 1);
 }
 
+QString lineKey(int index, const char *what)
+{
+    return settingKey(index) + u'/' + QString::fromLatin1(what);
+}
+
 } // namespace
 
 QList<FoundPort> SerialPortsAmong(const QList<TerminalDevice> &devices)
@@ -185,6 +190,100 @@ QString PortMap::configured(int index) const
         return {};
     const QSettings file(m_given.configFile, QSettings::IniFormat);
     return file.value(settingKey(index)).toString().trimmed();
+}
+
+std::optional<int> ParseRate(const QString &text)
+{
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < serial::kMinRate || v > serial::kMaxRate)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+LineChoice PortMap::lineChoice(int index) const
+{
+    LineChoice c;
+    QString fileRate, fileFraming, fileFlow;
+    if (!m_given.configFile.isEmpty() && QFileInfo::exists(m_given.configFile)
+        && configProblem().isEmpty()) {
+        const QSettings file(m_given.configFile, QSettings::IniFormat);
+        fileRate = file.value(lineKey(index, "rate")).toString().trimmed();
+        fileFraming = file.value(lineKey(index, "framing")).toString().trimmed();
+        fileFlow = file.value(lineKey(index, "flow")).toString().trimmed();
+    }
+    // The first of command line, environment and file that says anything.
+    const auto pick = [&](const QString &cl, const QString &env, const QString &file,
+                          const QString &fileName) -> std::pair<QString, QString> {
+        if (!cl.isEmpty())
+            return {cl, Tr::tr("the command line")};
+        if (!env.isEmpty())
+            return {env, Tr::tr("the environment")};
+        return {file, fileName};
+    };
+    const QString inFile = Tr::tr("%1 (Com%2)").arg(m_given.configFile).arg(index + 1);
+    const auto [rate, rateFrom]
+        = pick(m_given.commandLineLine.rate, m_given.environmentLine.rate, fileRate, inFile);
+    if (!rate.isEmpty()) {
+        c.rate = ParseRate(rate);
+        if (!c.rate)
+            c.problems << Tr::tr("the rate '%1' in %2 is not a whole number from %3 to %4")
+                              .arg(rate, rateFrom)
+                              .arg(serial::kMinRate)
+                              .arg(serial::kMaxRate);
+    }
+    const auto [framing, framingFrom] = pick(m_given.commandLineLine.framing,
+                                             m_given.environmentLine.framing, fileFraming, inFile);
+    if (!framing.isEmpty()) {
+        if (const auto f = serial::ParseFraming(framing.toStdString()))
+            c.framing = *f;
+        else
+            c.problems << Tr::tr("the framing '%1' in %2 is not one such as 8N1 or 7E1")
+                              .arg(framing, framingFrom);
+    }
+    const auto [flow, flowFrom]
+        = pick(m_given.commandLineLine.flow, m_given.environmentLine.flow, fileFlow, inFile);
+    if (!flow.isEmpty()) {
+        if (const auto f = serial::ParseFlow(flow.toStdString()))
+            c.flow = *f;
+        else
+            c.problems << Tr::tr("the flow control '%1' in %2 is not none, rts-cts or xon-xoff")
+                              .arg(flow, flowFrom);
+    }
+    return c;
+}
+
+bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial::Framing &framing,
+                         serial::Flow flow, QString *error)
+{
+    if (const QString problem = configProblem(); !problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return false;
+    }
+    if (!QDir().mkpath(QFileInfo(m_given.configFile).absolutePath())) {
+        if (error)
+            *error = Tr::tr("Cannot make the folder of %1.").arg(m_given.configFile);
+        return false;
+    }
+    QSettings file(m_given.configFile, QSettings::IniFormat);
+    const auto keep = [&](const char *what, bool isDefault, const QString &value) {
+        if (isDefault)
+            file.remove(lineKey(index, what));
+        else
+            file.setValue(lineKey(index, what), value);
+    };
+    keep("rate", !rate, rate ? QString::number(*rate) : QString());
+    keep("framing", framing == serial::Framing{},
+         QString::fromStdString(serial::FramingText(framing)));
+    keep("flow", flow == serial::Flow::None, QString::fromLatin1(serial::FlowName(flow)));
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        if (error)
+            *error = Tr::tr("Cannot write %1.").arg(m_given.configFile);
+        return false;
+    }
+    return true;
 }
 
 QList<FoundPort> PortMap::found() const
@@ -303,19 +402,21 @@ QString DeviceChoiceProblem(const QString &device)
     return {};
 }
 
-QString DescribeCom(int index, const ComAssignment &a, const QString &configFile)
+QString DescribeCom(int index, const ComAssignment &a, const QString &configFile,
+                    const QString &line)
 {
     const QString com = QStringLiteral("Com%1").arg(index + 1);
     if (a.device.isEmpty())
         return Tr::tr("%1: no device stands behind it. Right-click to choose one.").arg(com);
     QStringList lines;
-    lines << QStringLiteral("%1: %2").arg(com, a.device);
+    lines << (line.isEmpty() ? QStringLiteral("%1: %2").arg(com, a.device)
+                             : QStringLiteral("%1 \u2014 %2, %3").arg(com, a.device, line));
     if (a.device.startsWith(u"tcp://"))
         lines << Tr::tr("A raw TCP port on another machine: only bytes travel; the line rate, "
                         "RTS and DTR do not reach the far port.");
     else if (a.device.startsWith(u"rfc2217://"))
-        lines << Tr::tr("A serial port on another machine (RFC 2217): the line rate, 8N1, RTS "
-                        "and DTR are set on the far port.");
+        lines << Tr::tr("A serial port on another machine (RFC 2217): the line rate, the "
+                        "framing, the flow control, RTS and DTR are set on the far port.");
     const FoundPort &p = a.found;
     if (p.systemConsole)
         lines << Tr::tr("A system console: not usable.");

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace ui {
 
@@ -58,13 +59,35 @@ struct ComAssignment
     FoundPort found; // what the ports found say about the device, when it is one of them
 };
 
+// A rate as the user writes it: a whole number of bits per second from serial::kMinRate to
+// serial::kMaxRate.
+std::optional<int> ParseRate(const QString &text);
+
+// The line settings of a Com: its own rate (if it has one: otherwise the rate list's), its
+// framing and flow control. Where each comes from, by the same precedence as the device.
+struct LineChoice
+{
+    std::optional<int> rate;
+    serial::Framing framing;
+    serial::Flow flow = serial::Flow::None;
+    QStringList problems; // values of the environment or the file that were not understood
+};
+
 class PortMap
 {
 public:
+    // Line settings as given on the command line or in the environment, for every Com;
+    // empty where not given. Checked where they are read.
+    struct GivenLine
+    {
+        QString rate, framing, flow;
+    };
     struct Given
     {
         std::array<QString, serial::kPortCount> commandLine;
         std::array<QString, serial::kPortCount> environment;
+        GivenLine commandLineLine; // --rate, --framing, --flow
+        GivenLine environmentLine; // ORVANE_RATE, ORVANE_FRAMING, ORVANE_FLOW
         QString configFile; // $XDG_CONFIG_HOME/orvane-rs232c/ports.conf
     };
     using Lister = std::function<QList<FoundPort>()>;
@@ -87,6 +110,16 @@ public:
     // The value of the configuration file for Com `index`, or empty.
     QString configured(int index) const;
 
+    // The line settings of Com `index`: command line, then environment, then the file
+    // (Com1\rate, Com1\framing, Com1\flow), then 8N1 without flow control and the rate list's
+    // rate.
+    LineChoice lineChoice(int index) const;
+
+    // Writes Com `index`'s own line settings to the configuration file; what equals the
+    // default (no rate of its own, 8N1, no flow control) is removed from it.
+    bool chooseLine(int index, const std::optional<int> &rate, const serial::Framing &framing,
+                    serial::Flow flow, QString *error);
+
     // Why the configuration file is not read, or empty when it is read (or does not exist).
     // Only a regular file of at most kConfigFileLimit bytes is read: a FIFO there would hold
     // the program, and a huge file is no configuration of ours.
@@ -105,7 +138,9 @@ private:
 QString DeviceChoiceProblem(const QString &device);
 
 // The tooltip of one Com: the device, its stable name and description, and where the choice
-// came from; or that no device stands behind it.
-QString DescribeCom(int index, const ComAssignment &assignment, const QString &configFile);
+// came from; or that no device stands behind it. `line`: its line settings in short form
+// ("250000 7E1 RTS/CTS"), said when not empty.
+QString DescribeCom(int index, const ComAssignment &assignment, const QString &configFile,
+                    const QString &line = {});
 
 } // namespace ui

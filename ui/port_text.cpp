@@ -39,15 +39,66 @@ QString holder(const serial::OpenError &e)
 
 QString inUse(const QString &device, const serial::OpenError &e)
 {
+    // Two services grab USB serial adapters by themselves on many distributions; saying
+    // which, and what stops them, saves the user a search.
+    if (e.holderName == "ModemManager")
+        return PortText::tr("%1 is held by ModemManager (process %2), which probes serial "
+                            "adapters it takes for modems. Stop it (sudo systemctl stop "
+                            "ModemManager), or keep it off this adapter with a udev rule that "
+                            "sets ENV{ID_MM_DEVICE_IGNORE}=\"1\".")
+            .arg(device)
+            .arg(e.holderPid);
+    if (e.holderName == "brltty")
+        return PortText::tr("%1 is held by brltty (process %2), the braille display service, "
+                            "which claims some USB serial adapters. Without a braille display: "
+                            "sudo apt remove brltty, or disable its udev rules.")
+            .arg(device)
+            .arg(e.holderPid);
     const QString who = holder(e);
     return who.isEmpty() ? PortText::tr("%1 is in use by another program").arg(device)
                          : PortText::tr("%1 is in use by another program %2").arg(device, who);
 }
 
-// What a server may refuse; the port layer names them in English, they are shown translated.
+// The settings a driver or a server may refuse, and their values; the port layer names them
+// in English, they are shown translated.
 [[maybe_unused]] const char *const kSettingNames[]
-    = {QT_TRANSLATE_NOOP("PortText", "line rate"), QT_TRANSLATE_NOOP("PortText", "data size"),
-       QT_TRANSLATE_NOOP("PortText", "parity"), QT_TRANSLATE_NOOP("PortText", "stop size")};
+    = {QT_TRANSLATE_NOOP("PortText", "rate"),
+       QT_TRANSLATE_NOOP("PortText", "data bits"),
+       QT_TRANSLATE_NOOP("PortText", "parity"),
+       QT_TRANSLATE_NOOP("PortText", "stop bits"),
+       QT_TRANSLATE_NOOP("PortText", "flow control"),
+       QT_TRANSLATE_NOOP("PortText", "none"),
+       QT_TRANSLATE_NOOP("PortText", "even"),
+       QT_TRANSLATE_NOOP("PortText", "odd"),
+       QT_TRANSLATE_NOOP("PortText", "mark"),
+       QT_TRANSLATE_NOOP("PortText", "space"),
+       QT_TRANSLATE_NOOP("PortText", "another"),
+       QT_TRANSLATE_NOOP("PortText", "no flow control")};
+
+// "/dev/pts/3 does not support 7 data bits: it stays at 8", "the driver of /dev/ttyUSB0 set
+// 9600 instead of 250000 bits/s"; from a server, the same in its words.
+QString refused(const QString &device, const serial::OpenError &e, bool server)
+{
+    const QString setting = QString::fromStdString(e.setting);
+    const QString asked = PortText::tr(e.asked.c_str());
+    const QString got = PortText::tr(e.got.c_str());
+    if (setting == u"rate")
+        return server
+            ? PortText::tr("The server of %1 set %2 bits/s instead of %3").arg(device, got, asked)
+            : PortText::tr("The driver of %1 set %2 bits/s instead of %3").arg(device, got, asked);
+    QString what;
+    if (setting == u"data bits")
+        what = PortText::tr("%1 data bits").arg(asked);
+    else if (setting == u"parity")
+        what = PortText::tr("%1 parity").arg(asked);
+    else if (setting == u"stop bits")
+        what = PortText::tr("%1 stop bits").arg(asked);
+    else
+        what = asked;
+    return server
+        ? PortText::tr("The server of %1 does not take %2: it stays at %3").arg(device, what, got)
+        : PortText::tr("%1 does not support %2: it stays at %3").arg(device, what, got);
+}
 
 } // namespace
 
@@ -97,7 +148,18 @@ QString DescribeOpenError(const serial::OpenError &e)
         const QString group = groupName(e.groupId);
         if (group.isEmpty())
             return PortText::tr("Permission denied for %1").arg(device);
-        return PortText::tr("Permission denied for %1 (group %2): add your user to that group")
+        if (!e.userInGroup)
+            return PortText::tr("Permission denied for %1 (group %2): you are not in that "
+                                "group. Add yourself (sudo usermod -aG %2 \"$USER\"), then log "
+                                "out and in again.")
+                .arg(device, group);
+        if (!e.loginHasGroup)
+            return PortText::tr("Permission denied for %1 (group %2): you are in that group, "
+                                "but this login began before you were added. Log out and in "
+                                "again (or start the tool from 'newgrp %2').")
+                .arg(device, group);
+        return PortText::tr("Permission denied for %1 (group %2), though this login has that "
+                            "group: the device's own permissions keep the group out (ls -l %1).")
             .arg(device, group);
     }
     case serial::OpenFailure::Disconnected:
@@ -142,11 +204,12 @@ QString DescribeOpenError(const serial::OpenError &e)
                       .arg(e.makerPid);
         return text;
     }
-    case serial::OpenFailure::SettingsRefused:
-        if (!e.detail.empty())
-            return PortText::tr("The server of %1 refused the %2 asked for")
-                .arg(device, PortText::tr(e.detail.c_str()));
+    case serial::OpenFailure::SettingsRefused: {
+        const bool server = device.startsWith(u"rfc2217://");
+        if (!e.setting.empty())
+            return refused(device, e, server);
         return PortText::tr("%1 does not take the line settings").arg(device);
+    }
     case serial::OpenFailure::BadAddress:
         return PortText::tr("%1 is not a network line the tool understands: it needs a host and "
                             "a port, as in rfc2217://host:port or tcp://host:port")

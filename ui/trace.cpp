@@ -228,43 +228,80 @@ void RunRecorder::replyMissed(const timespec &at)
     line(text);
 }
 
+void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
+{
+    ++m_damaged;
+    if (!m_trace || m_writeError != 0)
+        return;
+    char text[320];
+    const char *wall = g_wallClock.at(at);
+    const char *what = mark == serial::Mark::Break ? "break" : "parity or framing error";
+    if (m_json)
+        std::snprintf(text, sizeof text,
+                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
+                      "\"hex\":\"0x%02X\",\"damaged\":\"%s\"}\n",
+                      seconds(at), wall, value, value, what);
+    else
+        std::snprintf(text, sizeof text, "%s < %3u 0x%02X damaged: %s\n", wall, value, value, what);
+    line(text);
+}
+
 void RunRecorder::reset()
 {
-    m_sent = m_missing = 0;
+    m_sent = m_missing = m_damaged = 0;
     m_replies.clear();
 }
 
-std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode,
-                                 bool interrupted) const
+std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode, bool interrupted,
+                                 const std::optional<serial::LineCounters> &errors) const
 {
     const ReplyStats &r = m_replies;
-    char text[512];
+    const auto u = [](std::uint64_t v) {
+        return static_cast<unsigned long long>(v);
+    };
+    char text[1024];
     if (m_json) {
-        std::snprintf(
-            text, sizeof text,
-            "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
-            "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
-            "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d}}\n",
-            static_cast<unsigned long long>(m_sent), static_cast<unsigned long long>(r.count()),
-            static_cast<unsigned long long>(m_missing), ms(r.minNs()), ms(r.quantileNs(0.5)),
-            ms(r.quantileNs(0.99)), ms(r.maxNs()), static_cast<unsigned long long>(cycles), secs,
-            interrupted ? "true" : "false", exitCode);
+        char lineErrors[200] = "";
+        if (errors)
+            std::snprintf(lineErrors, sizeof lineErrors,
+                          ",\"line_errors\":{\"frame\":%llu,\"parity\":%llu,\"overrun\":%llu,"
+                          "\"break\":%llu,\"buffer_overrun\":%llu}",
+                          u(errors->frame), u(errors->parity), u(errors->overrun), u(errors->brk),
+                          u(errors->bufferOverrun));
+        std::snprintf(text, sizeof text,
+                      "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
+                      "\"damaged\":%llu,"
+                      "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
+                      "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s}}\n",
+                      u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
+                      ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()), u(cycles), secs,
+                      interrupted ? "true" : "false", exitCode, lineErrors);
         return named(text);
     }
     std::string out;
     std::snprintf(text, sizeof text, "bytes sent %llu, replies %llu, missing replies %llu\n",
-                  static_cast<unsigned long long>(m_sent),
-                  static_cast<unsigned long long>(r.count()),
-                  static_cast<unsigned long long>(m_missing));
+                  u(m_sent), u(r.count()), u(m_missing));
     out += text;
+    if (m_damaged > 0) {
+        std::snprintf(text, sizeof text, "damaged replies (parity or framing error, break) %llu\n",
+                      u(m_damaged));
+        out += text;
+    }
     if (r.count() > 0) {
         std::snprintf(text, sizeof text,
                       "reply time ms: min %.3f, median %.3f, p99 %.3f, max %.3f\n", ms(r.minNs()),
                       ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()));
         out += text;
     }
-    std::snprintf(text, sizeof text, "cycles %llu, duration %.3f s%s\n",
-                  static_cast<unsigned long long>(cycles), secs,
+    if (errors) {
+        std::snprintf(text, sizeof text,
+                      "line errors: frame %llu, parity %llu, overrun %llu, break %llu, buffer "
+                      "overrun %llu\n",
+                      u(errors->frame), u(errors->parity), u(errors->overrun), u(errors->brk),
+                      u(errors->bufferOverrun));
+        out += text;
+    }
+    std::snprintf(text, sizeof text, "cycles %llu, duration %.3f s%s\n", u(cycles), secs,
                   interrupted ? ", interrupted" : "");
     out += text;
     return named(out.c_str());

@@ -54,18 +54,21 @@ public:
     void byteSent(std::uint8_t value, const timespec &at) override;
     void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs) override;
     void replyMissed(const timespec &at) override;
+    void replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at) override;
 
     // The reply times and counts since the last reset.
     const ReplyStats &replies() const { return m_replies; }
     std::uint64_t sent() const { return m_sent; }
     std::uint64_t missing() const { return m_missing; }
+    std::uint64_t damaged() const { return m_damaged; }
     void reset();
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
     void dropped(std::uint32_t count) { m_sent -= std::min<std::uint64_t>(count, m_sent); }
 
     // The summary of a run: counts, reply times (min / median / p99 / max in ms), cycles and
     // duration, and the exit code it ends with.
-    std::string summary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted) const;
+    std::string summary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted,
+                        const std::optional<serial::LineCounters> &lineErrors = {}) const;
 
     // The errno of the first trace line that could not be written (a closed pipe, a full
     // disk), 0 while all went well. From then on nothing more is written.
@@ -84,6 +87,7 @@ private:
     timespec m_lastSent{};
     std::uint64_t m_sent = 0;
     std::uint64_t m_missing = 0;
+    std::uint64_t m_damaged = 0;
     ReplyStats m_replies;
 };
 

@@ -1,0 +1,31 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The terminal settings as the kernel's termios2 has them (any rate, with BOTHER). Kept in a
+// file of its own: <asm/termbits.h> and glibc's <termios.h> define the same names and cannot
+// meet in one translation unit.
+
+#include "serial/line.h"
+
+namespace serial::tty {
+
+// A terminal's whole settings, as found, to be put back at close.
+struct Saved
+{
+    alignas(8) unsigned char bytes[64] = {};
+    bool valid = false;
+};
+bool Save(int fd, Saved &saved);
+void Restore(int fd, const Saved &saved);
+
+// Sets the terminal raw with `settings` (any rate from kMinRate to kMaxRate) and reads back
+// what the driver took into `applied`. `markErrors`: bytes with a parity or framing error and
+// a BREAK arrive marked (PARMRK), a real 0xFF doubled. Returns 0, or errno when even the
+// setting failed.
+int Configure(int fd, const LineSettings &settings, bool markErrors, Applied &applied);
+
+// TIOCGICOUNT, where the driver has it.
+std::optional<LineCounters> Counters(int fd);
+
+} // namespace serial::tty
