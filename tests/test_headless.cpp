@@ -487,6 +487,8 @@ private Q_SLOTS:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(u"DISPLAY"_s);
+        // The leak checker of a sanitizer build cannot work under ptrace.
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
         p.setProcessEnvironment(env);
         p.start(u"strace"_s,
                 {u"-f"_s, u"-c"_s, u"-e"_s, u"trace=nanosleep,clock_nanosleep"_s,
