@@ -6,7 +6,10 @@
 // slow, mute, forgetful or unplug itself, so every path of the tool can be tried without
 // hardware.
 
+#include "tools/rfc2217_device.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,6 +28,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_report = 0;
+sigset_t g_waiting; // the signal mask while waiting: the handled signals let in
 
 void onReport(int)
 {
@@ -34,6 +38,62 @@ void onReport(int)
 void onSignal(int)
 {
     g_stop = 1;
+}
+
+void onSignal(int);
+void onReport(int);
+
+// The signals are let in only while waiting (ppoll): one arriving between the check of the
+// flags and the wait would otherwise be lost, and with nothing to echo the wait has no end.
+void installSignals()
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = &onSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction report
+    {
+    };
+    report.sa_handler = &onReport;
+    ::sigaction(SIGUSR1, &report, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&handled, sig);
+    ::sigprocmask(SIG_BLOCK, &handled, &g_waiting);
+}
+
+bool parseFraming(const char *text, DeviceOptions &device)
+{
+    const std::string f = text;
+    if (f.size() != 3 || f[0] < '5' || f[0] > '8' || (f[2] != '1' && f[2] != '2'))
+        return false;
+    const std::string letters = "NOEMS"; // RFC 2217's order: none, odd, even, mark, space
+    const std::size_t parity = letters.find(static_cast<char>(std::toupper(f[1])));
+    if (parity == std::string::npos)
+        return false;
+    device.dataSize = static_cast<std::uint8_t>(f[0] - '0');
+    device.parity = static_cast<std::uint8_t>(parity + 1);
+    device.stopSize = static_cast<std::uint8_t>(f[2] - '0');
+    return true;
+}
+
+bool parseWiring(const char *text, Wiring &wiring)
+{
+    const std::string w = text;
+    if (w == "loopback-plug")
+        wiring = Wiring::LoopbackPlug;
+    else if (w == "dtr-dsr")
+        wiring = Wiring::DtrDsr;
+    else if (w == "none")
+        wiring = Wiring::None;
+    else
+        return false;
+    return true;
 }
 
 struct Options
@@ -48,18 +108,29 @@ struct Options
 
 void usage()
 {
-    std::fputs("usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
-               "                       [--hangup N] [--flood PER_SECOND]\n"
-               "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
-               "byte written to it until interrupted. On exit prints\n"
-               "\"read=N echoed=N dropped=N flooded=N\"; SIGUSR1 prints that line at once.\n"
-               "  --delay MS     answer each byte MS milliseconds after it arrived\n"
-               "  --silent       answer nothing\n"
-               "  --answer N     answer only the first N bytes\n"
-               "  --ignore N     answer nothing to the first N bytes\n"
-               "  --hangup N     after N bytes, hang up when the next one arrives (an unplug)\n"
-               "  --flood R      also send R unrequested bytes per second\n",
-               stderr);
+    std::fputs(
+        "usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
+        "                       [--hangup N] [--flood PER_SECOND]\n"
+        "       orvane-loopback --rfc2217 PORT [--rate BPS] [--framing 8N1]\n"
+        "                       [--wiring loopback-plug|dtr-dsr|none] [--delay MS] [--silent]\n"
+        "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
+        "byte written to it until interrupted. On exit prints\n"
+        "\"read=N echoed=N dropped=N flooded=N\"; SIGUSR1 prints that line at once.\n"
+        "  --delay MS     answer each byte MS milliseconds after it arrived\n"
+        "  --silent       answer nothing\n"
+        "  --answer N     answer only the first N bytes\n"
+        "  --ignore N     answer nothing to the first N bytes\n"
+        "  --hangup N     after N bytes, hang up when the next one arrives (an unplug)\n"
+        "  --flood R      also send R unrequested bytes per second\n"
+        "  --rfc2217 PORT be a serial device server (RFC 2217) on 127.0.0.1:PORT (0: any)\n"
+        "                 whose far port has the device; prints rfc2217://127.0.0.1:PORT\n"
+        "  --rate BPS     the device's own rate (default 9600)...\n"
+        "  --framing F    ...and framing (default 8N1): bytes sent at other settings come\n"
+        "                 back damaged, reported as framing or parity errors\n"
+        "  --wiring W     its modem lines: loopback-plug (RTS to CTS, DTR to DSR and DCD;\n"
+        "                 the default), dtr-dsr, or none\n"
+        "                 A BREAK the client sends prints \"break N ms\".\n",
+        stderr);
 }
 
 bool parseCount(const char *text, long &out)
@@ -88,9 +159,19 @@ struct Pending
 
 } // namespace
 
+void PrintFigures(const Figures &f)
+{
+    std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", f.read, f.echoed, f.dropped,
+                f.flooded);
+    std::fflush(stdout);
+}
+
 int main(int argc, char **argv)
 {
     Options opt;
+    DeviceOptions device;
+    bool server = false;
+    long port = 0, rate = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -106,10 +187,28 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--flood" && hasValue && parseCount(argv[i + 1], opt.floodPerSecond)) {
             ++i;
+        } else if (arg == "--rfc2217" && hasValue && parseCount(argv[i + 1], port)) {
+            server = true;
+            ++i;
+        } else if (arg == "--rate" && hasValue && parseCount(argv[i + 1], rate) && rate > 0) {
+            device.rate = static_cast<std::uint32_t>(rate);
+            ++i;
+        } else if (arg == "--framing" && hasValue && parseFraming(argv[i + 1], device)) {
+            ++i;
+        } else if (arg == "--wiring" && hasValue && parseWiring(argv[i + 1], device.wiring)) {
+            ++i;
         } else {
             usage();
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
+    }
+
+    if (server) {
+        device.port = static_cast<int>(port);
+        device.delayMs = opt.delayMs;
+        device.silent = opt.silent;
+        installSignals();
+        return RunRfc2217Device(device, g_stop, g_report, g_waiting);
     }
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -138,27 +237,8 @@ int main(int argc, char **argv)
     // here would stall the tool's writes once its unread echoes fill the pty.
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    struct sigaction sa
-    {
-    };
-    sa.sa_handler = &onSignal;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-    struct sigaction report
-    {
-    };
-    report.sa_handler = &onReport;
-    ::sigaction(SIGUSR1, &report, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    // The signals are let in only while waiting (ppoll): one arriving between the check of
-    // the flags and the wait would otherwise be lost, and with nothing to echo the wait has
-    // no end.
-    sigset_t handled, waiting;
-    sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
-        sigaddset(&handled, sig);
-    ::sigprocmask(SIG_BLOCK, &handled, &waiting);
+    installSignals();
+    const sigset_t &waiting = g_waiting;
 
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
