@@ -104,6 +104,7 @@ struct RunLine
     std::unique_ptr<engine::Runner> runner;
     std::unique_ptr<engine::RunRecorder> record;
     std::optional<engine::Outcome> outcome;
+    std::optional<serial::Applied> applied; // what the line really runs at
 };
 
 } // namespace
@@ -178,10 +179,10 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         if (!ok || index < 1 || index > serial::kPortCount)
             return usage(Tr::tr("orvane-rs232c: --port takes Com1 to Com4, not '%1'.").arg(com));
         lines.push_back(
-            {com, ports.resolve(index - 1).device, settingsFor(index - 1), {}, {}, {}, {}});
+            {com, ports.resolve(index - 1).device, settingsFor(index - 1), {}, {}, {}, {}, {}});
     }
     for (const QString &device : cl.devices)
-        lines.push_back({device, device, settingsFor(-1), {}, {}, {}, {}});
+        lines.push_back({device, device, settingsFor(-1), {}, {}, {}, {}, {}});
     const bool several = lines.size() > 1;
     const auto named = [several](const RunLine &l, const QString &text) {
         return several ? l.name + QStringLiteral(": ") + text : text;
@@ -225,6 +226,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             return kRunPortTrouble; // the lines opened so far close as they go
         }
         l.line = std::move(opened.line);
+        l.applied = l.line->applied();
         // As the window starts: both boxes ticked, both lines off; stale input dropped.
         l.line->setModemLines(TIOCM_RTS | TIOCM_DTR, false);
         l.line->purgeInput();
@@ -289,7 +291,8 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             break;
         case engine::Ending::Missed:
         case engine::Ending::Finished:
-            code = o.missed ? kRunReplyMissing : kRunAllReplies;
+            // A reply damaged on the wire came, but not as sent: no pass either.
+            code = o.missed || o.damaged > 0 ? kRunReplyMissing : kRunAllReplies;
             break;
         }
         if (o.ending == engine::Ending::Stalled)
@@ -303,9 +306,9 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         if (writeError != 0)
             continue;
         if (!printTo(stdout,
-                     QString::fromStdString(
-                         l.record->summary(o.cycles, o.seconds, code,
-                                           o.ending == engine::Ending::Interrupted, o.lineErrors))))
+                     QString::fromStdString(l.record->summary(
+                         o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted,
+                         o.lineErrors, l.applied))))
             writeError = errno != 0 ? errno : EIO;
     }
     if (writeError == 0 && std::fflush(stdout) != 0)

@@ -126,22 +126,33 @@ void TForm1::setTrace(std::FILE *to, bool json)
     m_record = std::make_unique<engine::RunRecorder>(to, json);
 }
 
-void TForm1::showReplyTimes()
+void TForm1::showReplyTimes(const engine::Outcome &o)
 {
-    // The counter of replies says how long they took, for the run as a whole.
+    // The counter of replies says how long they took, for the run as a whole, and what came
+    // damaged on the wire.
     std::lock_guard<std::mutex> lock(m_runner->recordLock());
     const engine::ReplyStats &r = m_record->replies();
-    if (r.count() == 0) {
-        Label2->setToolTip({});
-        return;
-    }
+    QStringList tip;
     const auto ms = [](long long ns) {
         return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
     };
-    Label2->setToolTip(
-        tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
-            .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
-            .arg(r.count()));
+    if (r.count() > 0)
+        tip << tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
+                   .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
+                   .arg(r.count());
+    if (o.damaged > 0)
+        tip << tr("Replies damaged on the wire (parity or framing error, break): %1")
+                   .arg(o.damaged);
+    if (const auto &e = o.lineErrors;
+        e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
+        tip << tr("Line errors during the run: frame %1, parity %2, overrun %3, break %4, "
+                  "buffer overrun %5")
+                   .arg(e->frame)
+                   .arg(e->parity)
+                   .arg(e->overrun)
+                   .arg(e->brk)
+                   .arg(e->bufferOverrun);
+    Label2->setToolTip(tip.join(u'\n'));
 }
 
 int TForm1::px(int designPixels) const
@@ -988,7 +999,7 @@ void TForm1::finishRun(const engine::Outcome &o)
     serial::GiveBackLine();
     if (o.lineGone)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
-    showReplyTimes();
+    showReplyTimes(o);
     noteTraceTrouble();
     if (PortOpen)
         applyLineBoxes(); // a box switched as the run ended is what the line shows now

@@ -147,7 +147,7 @@ private:
     void showPortMenu(const QPoint &at);
     void keepReceivedReadable();
     void placeOnScreen();
-    void showReplyTimes();
+    void showReplyTimes(const engine::Outcome &outcome);
     int px(int designPixels) const;
 
     void takeNews();

@@ -253,8 +253,11 @@ void RunRecorder::reset()
 }
 
 std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode, bool interrupted,
-                                 const std::optional<serial::LineCounters> &errors) const
+                                 const std::optional<serial::LineCounters> &errors,
+                                 const std::optional<serial::Applied> &applied) const
 {
+    // A raw TCP line knows no rate: nothing to say of its settings.
+    const bool known = applied && applied->bitsPerSecond > 0;
     const ReplyStats &r = m_replies;
     const auto u = [](std::uint64_t v) {
         return static_cast<unsigned long long>(v);
@@ -268,14 +271,20 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                           "\"break\":%llu,\"buffer_overrun\":%llu}",
                           u(errors->frame), u(errors->parity), u(errors->overrun), u(errors->brk),
                           u(errors->bufferOverrun));
+        char line[120] = "";
+        if (known)
+            std::snprintf(line, sizeof line,
+                          ",\"line\":{\"rate\":%d,\"framing\":\"%s\",\"flow\":\"%s\"}",
+                          applied->bitsPerSecond, serial::FramingText(applied->framing).c_str(),
+                          serial::FlowName(applied->flow));
         std::snprintf(text, sizeof text,
                       "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
                       "\"damaged\":%llu,"
                       "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
-                      "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s}}\n",
+                      "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s%s}}\n",
                       u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
                       ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()), u(cycles), secs,
-                      interrupted ? "true" : "false", exitCode, lineErrors);
+                      interrupted ? "true" : "false", exitCode, lineErrors, line);
         return named(text);
     }
     std::string out;
@@ -299,6 +308,11 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                       "overrun %llu\n",
                       u(errors->frame), u(errors->parity), u(errors->overrun), u(errors->brk),
                       u(errors->bufferOverrun));
+        out += text;
+    }
+    if (known) {
+        const serial::LineSettings s{applied->bitsPerSecond, applied->framing, applied->flow};
+        std::snprintf(text, sizeof text, "line %s\n", serial::SettingsText(s).c_str());
         out += text;
     }
     std::snprintf(text, sizeof text, "cycles %llu, duration %.3f s%s\n", u(cycles), secs,

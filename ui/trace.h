@@ -66,9 +66,11 @@ public:
     void dropped(std::uint32_t count) { m_sent -= std::min<std::uint64_t>(count, m_sent); }
 
     // The summary of a run: counts, reply times (min / median / p99 / max in ms), cycles and
-    // duration, and the exit code it ends with.
+    // duration, and the exit code it ends with; the line errors counted during the run and
+    // the settings the line really ran at, where they are known.
     std::string summary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted,
-                        const std::optional<serial::LineCounters> &lineErrors = {}) const;
+                        const std::optional<serial::LineCounters> &lineErrors = {},
+                        const std::optional<serial::Applied> &applied = {}) const;
 
     // The errno of the first trace line that could not be written (a closed pipe, a full
     // disk), 0 while all went well. From then on nothing more is written.
