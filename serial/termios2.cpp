@@ -145,9 +145,14 @@ int Configure(int fd, const LineSettings &s, bool markErrors, Applied &applied)
         return errno;
     // The driver reports success when it took only part of the request: only reading back
     // says what the line runs at.
+    return Read(fd, applied) ? 0 : errno;
+}
+
+bool Read(int fd, Applied &applied)
+{
     termios2 back{};
     if (::ioctl(fd, TCGETS2, &back) != 0)
-        return errno;
+        return false;
     applied.bitsPerSecond = static_cast<int>(back.c_ospeed);
     applied.framing.dataBits = sizeBits(back.c_cflag);
     applied.framing.parity = parityOf(back.c_cflag);
@@ -155,7 +160,7 @@ int Configure(int fd, const LineSettings &s, bool markErrors, Applied &applied)
     applied.flow = back.c_cflag & CRTSCTS                   ? Flow::RtsCts
         : (back.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF) ? Flow::XonXoff
                                                             : Flow::None;
-    return 0;
+    return true;
 }
 
 std::optional<LineCounters> Counters(int fd)

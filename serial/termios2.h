@@ -25,6 +25,10 @@ void Restore(int fd, const Saved &saved);
 // setting failed.
 int Configure(int fd, const LineSettings &settings, bool markErrors, Applied &applied);
 
+// What the terminal `fd` is set to now (its rate, framing and flow control), as the driver
+// reports it. false when it is no terminal.
+bool Read(int fd, Applied &applied);
+
 // TIOCGICOUNT, where the driver has it.
 std::optional<LineCounters> Counters(int fd);
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -250,7 +251,8 @@ void PrivateLockDir::write(const std::string &name, const std::string &content) 
     std::ofstream(m_path + "/" + name) << content;
 }
 
-HolderProcess::HolderProcess(const std::string &path, Hold hold, const std::string &lockFile)
+HolderProcess::HolderProcess(const std::string &path, Hold hold, const std::string &lockFile,
+                             const std::string &name)
     : m_lockFile(lockFile)
 {
     int ready[2];
@@ -267,6 +269,8 @@ HolderProcess::HolderProcess(const std::string &path, Hold hold, const std::stri
                 ::close(fd);
         }
         ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        if (!name.empty())
+            ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
         const int fd
             = hold == LockFileOnly ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         bool ok = fd >= 0 || hold == LockFileOnly;

@@ -97,7 +97,9 @@ class HolderProcess
 {
 public:
     enum Hold { OpenOnly, Flock, Exclusive, LockFileOnly };
-    HolderProcess(const std::string &path, Hold hold, const std::string &lockFile = {});
+    // `name`: the command name it goes by (ModemManager, brltty...), if not its own.
+    HolderProcess(const std::string &path, Hold hold, const std::string &lockFile = {},
+                  const std::string &name = {});
     ~HolderProcess();
     HolderProcess(const HolderProcess &) = delete;
     HolderProcess &operator=(const HolderProcess &) = delete;
