@@ -7,6 +7,7 @@
 #include "app/exit_codes.h"
 #include "serial/lockfile.h"
 #include "tests/pty_fixture.h"
+#include "tests/remote_fixture.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -148,6 +149,90 @@ private Q_SLOTS:
         // What the far end read is what the summary says went out.
         if (exitCode != 2)
             QCOMPARE(peer.bytesRead(), long(sent));
+    }
+
+    // The line settings end to end: what the line really ran at is in the summary, a
+    // device with other settings damages the replies (counted, never a pass), and a pty
+    // refuses what it cannot do.
+    void lineSettingsEndToEnd_data()
+    {
+        QTest::addColumn<QString>("peer"); // device: the simulated RFC 2217 device at 9600 8N1
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line"); // the summary's "line", as rate framing flow
+        QTest::addColumn<int>("damaged");
+        QTest::addColumn<QString>("errors"); // the line errors counted, as frame/parity
+        const QStringList receive{u"--mode"_s, u"single-receive"_s, u"--bytes"_s, u"1 2 3"_s};
+        QTest::newRow("device, its own settings")
+            << u"device"_s << receive + QStringList{u"--rate"_s, u"9600"_s} << 0
+            << u"9600 8N1 none"_s << 0 << u"0/0"_s;
+        QTest::newRow("device, another rate")
+            << u"device"_s << receive + QStringList{u"--rate"_s, u"19200"_s} << 1
+            << u"19200 8N1 none"_s << 3 << u"3/0"_s;
+        QTest::newRow("device, another parity")
+            << u"device"_s
+            << receive + QStringList{u"--rate"_s, u"9600"_s, u"--framing"_s, u"8E1"_s} << 1
+            << u"9600 8E1 none"_s << 3 << u"0/3"_s;
+        QTest::newRow("ser2net, 250000 8E2 RTS/CTS")
+            << u"ser2net"_s
+            << QStringList{u"--rate"_s,  u"250000"_s,  u"--framing"_s, u"8E2"_s,
+                           u"--flow"_s,  u"rts-cts"_s, u"--mode"_s,    u"continuous-receive"_s,
+                           u"--bytes"_s, u"1 2 3"_s,   u"--for"_s,     u"1s"_s}
+            << 0 << u"250000 8E2 rts-cts"_s << 0 << QString();
+        QTest::newRow("pty, a rate of its own")
+            << u"pty"_s << receive + QStringList{u"--rate"_s, u"250000"_s, u"--framing"_s, u"8N2"_s}
+            << 0 << u"250000 8N2 none"_s << 0 << QString();
+        QTest::newRow("pty, 7E1") << u"pty"_s << receive + QStringList{u"--framing"_s, u"7E1"_s}
+                                  << 2 << QString() << 0 << QString();
+    }
+    void lineSettingsEndToEnd()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QFETCH(int, damaged);
+        QFETCH(QString, errors);
+        std::unique_ptr<LoopbackPeer> loopback;
+        std::unique_ptr<Ser2net> server;
+        QString device;
+        if (peer == u"device") {
+            loopback = std::make_unique<LoopbackPeer>(
+                std::vector<std::string>{"--rfc2217", "0", "--rate", "9600", "--framing", "8N1"});
+            device = QString::fromStdString(loopback->path());
+        } else {
+            loopback = std::make_unique<LoopbackPeer>();
+            device = QString::fromStdString(loopback->path());
+            if (peer == u"ser2net") {
+                if (Ser2netProgram().empty())
+                    QSKIP("ser2net is not installed (./test installs it)");
+                const int port = FreeTcpPort();
+                server = std::make_unique<Ser2net>(loopback->path(), port, true);
+                QVERIFY(server->ok());
+                device = u"rfc2217://127.0.0.1:%1"_s.arg(port);
+            }
+        }
+        QVERIFY(loopback->ok());
+        const Run r = run(QStringList{u"--device"_s, device, u"--json"_s} + args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
+        if (exitCode == 2) {
+            QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts),
+                     (QStringList{u"It is impossible to open serial port."_s,
+                                  device + u" does not support 7 data bits: it stays at 8"_s}));
+            QCOMPARE(loopback->bytesRead(), 0L);
+            return;
+        }
+        const QJsonObject s = summaryOf(r.out);
+        const QJsonObject l = s[u"line"_s].toObject();
+        QCOMPARE(u"%1 %2 %3"_s.arg(l[u"rate"_s].toInt())
+                     .arg(l[u"framing"_s].toString(), l[u"flow"_s].toString()),
+                 line);
+        QCOMPARE(s[u"damaged"_s].toInt(), damaged);
+        QCOMPARE(s[u"replies"_s].toInt() + damaged, s[u"sent"_s].toInt());
+        if (!errors.isEmpty()) {
+            const QJsonObject e = s[u"line_errors"_s].toObject();
+            QCOMPARE(u"%1/%2"_s.arg(e[u"frame"_s].toInt()).arg(e[u"parity"_s].toInt()), errors);
+        }
     }
 
     void theTraceIsWhatTheLineCarried()
