@@ -4,6 +4,7 @@
 // The main window on the offscreen platform: start-up, port trouble, re-opening, lines.
 
 #include "serial/system.h"
+#include "serial/termios2.h"
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/Unit1.h"
@@ -526,6 +527,66 @@ private Q_SLOTS:
         PortMap restarted(given, [&] { return found; });
         QCOMPARE(restarted.resolve(0).device, QString::fromStdString(chosen.path()));
         QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
+    }
+
+    // Line settings: a rate typed into the rate list becomes an item of it and the line runs
+    // at it; the port dialog's settings for another Com are kept, said in its description and
+    // read again at the next start; a Com's own rate is selected when that Com is picked.
+    void lineSettingsFromTheWindowAreKept()
+    {
+        PtyPair first, second;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + u"/orvane-rs232c/ports.conf"_s;
+        const QList<FoundPort> found{{QString::fromStdString(first.path()), {}, {}, {}}};
+        PortMap map(given, [&] { return found; });
+        auto f = fx.start(first.path());
+        SetDeviceResolver([&map](int i) { return map.resolve(i).device.toStdString(); });
+        f->setPortMap(&map);
+        f->show();
+        QVERIFY(PortOpen);
+        const int items = f->ComboBox2->count();
+        serial::Applied far;
+
+        // Typed: an added item, selected, and the line reopened at it.
+        f->ComboBox2->setFocus();
+        f->ComboBox2->lineEdit()->selectAll();
+        QTest::keyClicks(f->ComboBox2, u"250000"_s);
+        QTest::keyClick(f->ComboBox2, Qt::Key_Return);
+        QCOMPARE(f->ComboBox2->count(), items + 1);
+        QCOMPARE(f->ComboBox2->currentText(), u"250000"_s);
+        QVERIFY(serial::tty::Read(first.master(), far));
+        QCOMPARE(far.bitsPerSecond, 250000);
+
+        // Com2 through the port dialog: 7E1 at 3840 of its own.
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<PortDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->Path->setText(QString::fromStdString(second.path()));
+            dialog->Rate->setText(u"3840"_s);
+            dialog->DataBits->setCurrentIndex(dialog->DataBits->findData(7));
+            dialog->Parity->setCurrentIndex(dialog->Parity->findText(u"even"_s));
+            dialog->accept();
+        });
+        f->chooseDevice(1);
+        QVERIFY(f->ComboBox1->itemData(1, Qt::AccessibleDescriptionRole)
+                    .toString()
+                    .contains(u"3840 7E1"_s));
+        PortMap restarted(given, [&] { return found; });
+        const LineChoice kept = restarted.lineChoice(1);
+        QCOMPARE(kept.rate, std::optional<int>(3840));
+        QCOMPARE(QString::fromStdString(serial::FramingText(kept.framing)), u"7E1"_s);
+        QCOMPARE(restarted.resolve(1).device, QString::fromStdString(second.path()));
+
+        // Picking Com2 selects its own rate; its pty cannot run 7E1, and says so.
+        fx.messages.clear();
+        FormFixture::pick(f->ComboBox1, 1);
+        QCOMPARE(f->ComboBox2->currentText(), u"3840"_s);
+        QVERIFY(!PortOpen);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
+        QVERIFY2(fx.messages.front().detail.contains(u"does not support 7 data bits"_s),
+                 qPrintable(fx.messages.front().detail));
     }
 
     // The console is shown marked in the port dialog and can neither be picked nor be where
