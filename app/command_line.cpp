@@ -73,7 +73,7 @@ struct Parser
     QCommandLineOption headless{QStringLiteral("headless"),
                                 Tr::tr("Run without a window, with the settings below, then print "
                                        "a summary and exit: 0 every reply came, 1 a reply was "
-                                       "missing, 2 the port could not be opened or stopped taking "
+                                       "missing or damaged, 2 the port could not be opened or stopped taking "
                                        "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
                                        "the signal's number).")};
     QCommandLineOption port{QStringLiteral("port"),

@@ -51,10 +51,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>With --headless: the line rate, 1200 to 115200 (default 1200).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --headless: single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window (default single).</source>
         <translation type="unfinished"></translation>
     </message>
@@ -87,10 +83,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Clear the exclusive flag that a program which ended abruptly left on DEVICE (a pseudo-terminal whose maker still runs), then exit. Needs root; touches no line and nothing a running program holds.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -116,15 +108,39 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>With --headless: the port, Com1 to Com4 (default Com1). Give several --port or --device options to run several lines side by side.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The line rate in bits per second, any whole number from 50 to 4000000 (default: the Com&apos;s own rate, else 1200). With the window, a rate not in the list is added to it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Data bits, parity and stop bits, such as 8N1 (the default), 7E1, 8E2 or 8M1 (parity N, E, O, M or S).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Flow control: none (the default), rts-cts or xon-xoff.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--rate takes a whole number of bits per second from %1 to %2, not &apos;%3&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--framing takes data bits 5 to 8, parity N, E, O, M or S and stop bits 1 or 2, such as 8N1 or 7E1, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--flow takes none, rts-cts or xon-xoff, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
     <message>
         <source>orvane-rs232c: unknown mode &apos;%1&apos;: use single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: the rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not &apos;%1&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -252,10 +268,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>A serial port on another machine (RFC 2217): the line rate, 8N1, RTS and DTR are set on the far port.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 was not read: %2</source>
         <translation type="unfinished"></translation>
     </message>
@@ -281,6 +293,34 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 is not a terminal device.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the command line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the environment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (Com%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the rate &apos;%1&apos; in %2 is not a whole number from %3 to %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the framing &apos;%1&apos; in %2 is not one such as 8N1 or 7E1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the flow control &apos;%1&apos; in %2 is not none, rts-cts or xon-xoff</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A serial port on another machine (RFC 2217): the line rate, the framing, the flow control, RTS and DTR are set on the far port.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -315,10 +355,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Permission denied for %1 (group %2): add your user to that group</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 is disconnected</source>
         <translation type="unfinished"></translation>
     </message>
@@ -347,10 +383,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The server of %1 refused the %2 asked for</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1: no such host name</source>
         <translation type="unfinished"></translation>
     </message>
@@ -367,19 +399,7 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>line rate</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>data size</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>parity</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>stop size</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -428,6 +448,98 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1: the open was given up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is held by ModemManager (process %2), which probes serial adapters it takes for modems. Stop it (sudo systemctl stop ModemManager), or keep it off this adapter with a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=&quot;1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is held by brltty (process %2), the braille display service, which claims some USB serial adapters. Without a braille display: sudo apt remove brltty, or disable its udev rules.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>rate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>data bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stop bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>flow control</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>even</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>odd</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>another</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no flow control</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server of %1 set %2 bits/s instead of %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The driver of %1 set %2 bits/s instead of %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 data bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 parity</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 stop bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server of %1 does not take %2: it stays at %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not support %2: it stays at %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Permission denied for %1 (group %2): you are not in that group. Add yourself (sudo usermod -aG %2 &quot;$USER&quot;), then log out and in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Permission denied for %1 (group %2): you are in that group, but this login began before you were added. Log out and in again (or start the tool from &apos;newgrp %2&apos;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Permission denied for %1 (group %2), though this login has that group: the device&apos;s own permissions keep the group out (ls -l %1).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -542,10 +654,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Line rate: 8 data bits, no parity, 1 stop bit (Ctrl+B)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Start (F5, Ctrl+Return)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -628,6 +736,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Continuous Transmit and Receive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replies damaged on the wire (parity or framing error, break): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line errors during the run: frame %1, parity %2, overrun %3, break %4, buffer overrun %5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line rate in bits per second: pick one, or type any from %1 to %2 and press Return (Ctrl+B)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (the line runs at %1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -721,6 +845,66 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Keep %1 for Com%2 anyway?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line settings of Com%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the rate list&apos;s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Rate of its own (bits/s):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Data bits:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>even</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>odd</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Parity:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Stop bits:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RTS/CTS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XON/XOFF</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Flow control:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The rate must be a whole number from %1 to %2 bits per second.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
