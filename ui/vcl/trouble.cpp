@@ -31,6 +31,13 @@ QString fitToScreen(const QString &detail, const QWidget *parent)
     return words.join(u' ');
 }
 
+// Modal to its window only. QMessageBox's own setWindowModality makes the box a sheet, a
+// window type that Wayland's frames know nothing of: the box came without title or frame.
+void windowModal(QMessageBox &box)
+{
+    static_cast<QWidget &>(box).setWindowModality(Qt::WindowModal);
+}
+
 } // namespace
 
 void ShowTrouble(QWidget *parent, const TroubleMessage &message)
@@ -43,7 +50,7 @@ void ShowTrouble(QWidget *parent, const TroubleMessage &message)
         message.icon == TroubleIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
         QCoreApplication::translate("Trouble", "Trouble"), message.text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("TroubleBox"));
-    box.setWindowModality(Qt::WindowModal);
+    windowModal(box);
     if (!message.detail.isEmpty())
         box.setInformativeText(fitToScreen(message.detail, parent));
     box.exec();
@@ -61,7 +68,7 @@ bool AskTrouble(QWidget *parent, const TroubleMessage &message)
     QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Trouble", "Trouble"),
                     message.text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setObjectName(QStringLiteral("TroubleQuestion"));
-    box.setWindowModality(Qt::WindowModal);
+    windowModal(box);
     box.setDefaultButton(QMessageBox::No);
     if (!message.detail.isEmpty())
         box.setInformativeText(fitToScreen(message.detail, parent));
