@@ -10,6 +10,7 @@
 #include "ui/port_map.h"
 #include "ui/port_text.h"
 #include "ui/vcl/trouble.h"
+#include "ui/vcl/wayland.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -273,11 +274,27 @@ int main(int argc, char *argv[])
 
     TForm1 *form1 = nullptr;
     SingleInstance guard;
-    if (!guard.claim([&form1] {
-            if (form1)
+    // Wayland lets a window come forward only with a token from the compositor: a later copy
+    // gets one and hands it over; where the compositor has none to give, the running copy
+    // can only ask for attention, and this copy says why nothing came forward.
+    const bool wayland = vcl::wayland::Native();
+    const QString token = wayland ? vcl::wayland::ActivationToken() : QString();
+    if (!guard.claim(
+            [&form1](const QString &handedOver) {
+                if (!form1)
+                    return;
                 form1->bringToFront();
-        })) {
-        // The running copy has been brought forward; touch no port.
+                if (vcl::wayland::Native()
+                    && !vcl::wayland::Activate(form1->windowHandle(), handedOver))
+                    QApplication::alert(form1);
+            },
+            token)) {
+        // The running copy has been asked to come forward; touch no port.
+        if (wayland && token.isEmpty())
+            print(stderr,
+                  Tr::tr("orvane-rs232c: a copy is already running on this display, and this "
+                         "desktop does not let it come forward (it offers no window "
+                         "activation): look for its window, which asks for attention.\n"));
         if (cl.anyCom())
             print(stderr,
                   QStringLiteral("orvane-rs232c: a copy is already running on this "

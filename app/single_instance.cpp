@@ -29,7 +29,9 @@ namespace {
 // A later copy gives up on the running one after this long; it may be inside a 4 s reply
 // wait and answer only afterwards, but the user started a copy and it is there.
 constexpr int kAskTimeoutMs = 1000;
-constexpr char kRaise[] = "raise\n";
+// "raise\n", or "raise TOKEN\n" with an activation token for the running copy's window.
+constexpr char kRaise[] = "raise";
+constexpr std::size_t kMaxRequest = 300;
 
 // A directory only this user can enter: a directory of the user's, not a link, 0700.
 bool isPrivate(const QByteArray &dir)
@@ -93,15 +95,23 @@ int connectTo(const QByteArray &path)
 }
 
 // The running copy may be between taking the lock and listening: give it a moment.
-bool askRunningCopy(const QByteArray &socketPath)
+bool askRunningCopy(const QByteArray &socketPath, const QString &token)
 {
+    QByteArray request = kRaise;
+    if (!token.isEmpty())
+        request += ' ' + token.toUtf8();
+    request += '\n';
+    if (static_cast<std::size_t>(request.size()) > kMaxRequest)
+        request = QByteArray(kRaise) + '\n';
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kAskTimeoutMs) {
         if (const int fd = connectTo(socketPath); fd >= 0) {
             // Only a copy of this user's is asked; anything else listening there is not one.
-            const bool sent
-                = peerIsUs(fd) && ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL) > 0;
+            const bool sent = peerIsUs(fd)
+                && ::send(fd, request.constData(), static_cast<std::size_t>(request.size()),
+                          MSG_NOSIGNAL)
+                    > 0;
             const int left = static_cast<int>(std::max<qint64>(0, kAskTimeoutMs - clock.elapsed()));
             pollfd pfd{fd, POLLIN, 0};
             if (sent)
@@ -142,7 +152,7 @@ QString SingleInstance::defaultKey()
     return QStringLiteral("orvane-rs232c-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 
-bool SingleInstance::claim(std::function<void()> onRaise)
+bool SingleInstance::claim(std::function<void(const QString &)> onRaise, const QString &token)
 {
     // Both live in a directory private to the user, out of reach of other users.
     const QString dir = lockDirectory();
@@ -153,7 +163,7 @@ bool SingleInstance::claim(std::function<void()> onRaise)
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // only a dead holder makes a lock stale, never its age
     if (!m_lock->tryLock(0)) {
-        askRunningCopy(m_socketPath);
+        askRunningCopy(m_socketPath, token);
         return false;
     }
     m_onRaise = std::move(onRaise);
@@ -185,15 +195,21 @@ void SingleInstance::serveOne()
     if (peer < 0)
         return;
     const bool sameUser = peerIsUs(peer);
-    char buf[16] = {};
+    char buf[kMaxRequest + 1] = {};
     pollfd pfd{peer, POLLIN, 0};
-    // A short wait: the asking copy writes its one line right after connecting.
-    const bool asked = sameUser && ::poll(&pfd, 1, 200) == 1
-        && ::recv(peer, buf, sizeof buf - 1, 0) > 0 && std::strcmp(buf, kRaise) == 0;
+    // A short wait: the asking copy writes its one line right after connecting. Whatever it
+    // says beyond "raise" is only ever a token, and the token is checked where it is used.
+    const ssize_t got
+        = sameUser && ::poll(&pfd, 1, 200) == 1 ? ::recv(peer, buf, kMaxRequest, 0) : -1;
+    QByteArray line = got > 0 ? QByteArray(buf, got) : QByteArray();
+    const bool asked = line.endsWith('\n') && line.startsWith(kRaise)
+        && (line.size() == sizeof kRaise || line.at(sizeof kRaise - 1) == ' ');
     if (asked) {
+        line.chop(1);
+        const QString token = QString::fromUtf8(line.mid(sizeof kRaise)).trimmed();
         ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
         if (m_onRaise)
-            m_onRaise();
+            m_onRaise(token);
     }
     ::close(peer);
 }

@@ -27,9 +27,11 @@ public:
     explicit SingleInstance(QString key = defaultKey(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True: this is the only copy; `onRaise` runs whenever a later copy starts.
-    // False: another copy runs and has been asked to come forward (waits up to 3 s).
-    bool claim(std::function<void()> onRaise);
+    // True: this is the only copy; `onRaise` runs whenever a later copy starts, with the
+    // activation token that copy handed over (empty when it had none).
+    // False: another copy runs and has been asked to come forward (waits up to 1 s), given
+    // `token` to do so where the desktop asks for one.
+    bool claim(std::function<void(const QString &token)> onRaise, const QString &token = {});
 
     static QString defaultKey();
 
@@ -41,7 +43,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     int m_listener = -1;
     QSocketNotifier *m_notifier = nullptr;
-    std::function<void()> m_onRaise;
+    std::function<void(const QString &)> m_onRaise;
 };
 
 } // namespace app

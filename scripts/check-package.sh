@@ -38,7 +38,7 @@ if grep -q -- "-dev" <<<"$depends"; then
   exit 1
 fi
 # An empty Depends installs anywhere and then cannot start: the Qt runtime must be named.
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 qt6-wayland libwayland-client0; do
   if ! grep -qE "(^|, )$lib( |,|$)" <<<"$depends"; then
     echo "the package's Depends lacks $lib (was it built without dpkg-shlibdeps?)" >&2
     exit 1

@@ -5,12 +5,14 @@
 
 ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
   qt6-tools-dev-tools qt6-l10n-tools libgl-dev libudev-dev
+  qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin qt6-wayland
   fonts-dejavu-core)
 # What `cpack -G DEB` needs to find the package's dependencies (dpkg-shlibdeps and file), and
 # lintian to judge the result.
 ORVANE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev clang-format desktop-file-utils
-  appstream clang libclang-rt-14-dev strace ser2net "${ORVANE_PACKAGE_PACKAGES[@]}")
+  appstream clang libclang-rt-14-dev strace ser2net weston sway grim
+  "${ORVANE_PACKAGE_PACKAGES[@]}")
 
 # Installs the named Debian packages that are not installed yet: as root directly, otherwise
 # through sudo. Without either it says what to run as root and fails.

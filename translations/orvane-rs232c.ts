@@ -224,6 +224,11 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>(system console, not usable)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>orvane-rs232c: a copy is already running on this display, and this desktop does not let it come forward (it offers no window activation): look for its window, which asks for attention.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortMap</name>

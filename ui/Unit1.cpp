@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/Unit1.h"
 
+#include "ui/vcl/wayland.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -84,6 +86,8 @@ TForm2::TForm2(QWidget *mainWindow)
     for (const QKeySequence &seq :
          {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(seq, this), &QShortcut::activated, this, &TForm2::Button1Click);
+    // Where the compositor draws no frames, the stand-in frame would add a close box.
+    vcl::wayland::OwnTitleBar(this);
 }
 
 void TForm2::Button1Click()
