@@ -70,12 +70,13 @@ struct Parser
                "(a pseudo-terminal whose maker still runs), then exit. Needs root; touches no "
                "line and nothing a running program holds."),
         QStringLiteral("DEVICE")};
-    QCommandLineOption headless{QStringLiteral("headless"),
-                                Tr::tr("Run without a window, with the settings below, then print "
-                                       "a summary and exit: 0 every reply came, 1 a reply was "
-                                       "missing or damaged, 2 the port could not be opened or stopped taking "
-                                       "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
-                                       "the signal's number).")};
+    QCommandLineOption headless{
+        QStringLiteral("headless"),
+        Tr::tr("Run without a window, with the settings below, then print "
+               "a summary and exit: 0 every reply came, 1 a reply was "
+               "missing or damaged, 2 the port could not be opened or stopped taking "
+               "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
+               "the signal's number).")};
     QCommandLineOption port{QStringLiteral("port"),
                             Tr::tr("With --headless: the port, Com1 to Com4 (default Com1). "
                                    "Give several --port or --device options to run several "
