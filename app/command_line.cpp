@@ -118,6 +118,24 @@ struct Parser
                                 Tr::tr("With --headless, continuous modes: stop after DURATION "
                                        "(such as 30s, 500ms, 2m, 1h)."),
                                 QStringLiteral("DURATION")};
+    QCommandLineOption breakMs{QStringLiteral("break"),
+                               Tr::tr("With --headless: send a BREAK of MS milliseconds (such "
+                                      "as 250) before the first cycle."),
+                               QStringLiteral("MS")};
+    QCommandLineOption pulse{QStringLiteral("pulse"),
+                             Tr::tr("With --headless: before the first cycle, switch RTS or DTR "
+                                    "for a width from 10ms to 10s and back, such as dtr:100ms."),
+                             QStringLiteral("LINE:WIDTH")};
+    QCommandLineOption checkLines{
+        QStringLiteral("check-lines"),
+        Tr::tr("With --headless: instead of a run, switch RTS and DTR through their four "
+               "states and report which input (CTS, DSR, DCD, RI) followed which, and how "
+               "fast: 0 when every input followed as the wiring says within 100 ms, 1 when "
+               "one did not.")};
+    QCommandLineOption wiring{QStringLiteral("wiring"),
+                              Tr::tr("With --check-lines: loopback-plug (RTS to CTS, DTR to DSR "
+                                     "and DCD; the default), dtr-dsr, or none (only report)."),
+                              QStringLiteral("WIRING")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
@@ -147,8 +165,9 @@ struct Parser
         parser.addOption(clearExclusive);
         for (const auto &o : com)
             parser.addOption(o);
-        for (const auto *o : {&headless, &port, &device, &rate, &framing, &flow, &mode, &bytes,
-                              &pause, &cycles, &duration, &trace, &json})
+        for (const auto *o :
+             {&headless, &port, &device, &rate, &framing, &flow, &mode, &bytes, &pause, &cycles,
+              &duration, &breakMs, &pulse, &checkLines, &wiring, &trace, &json})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -200,7 +219,8 @@ CommandLine ParseCommandLine(const QStringList &args)
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
         = {{&out.mode, &p.mode},     {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
            {&out.cycles, &p.cycles}, {&out.duration, &p.duration}, {nullptr, &p.port},
-           {nullptr, &p.device}};
+           {nullptr, &p.device},     {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
+           {&out.wiring, &p.wiring}, {nullptr, &p.checkLines}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     out.rate = p.parser.value(p.rate).trimmed();
@@ -243,6 +263,7 @@ CommandLine ParseCommandLine(const QStringList &args)
         if (value)
             *value = p.parser.value(*option);
     }
+    out.checkLines = p.parser.isSet(p.checkLines);
     out.ports = p.parser.values(p.port);
     out.devices = p.parser.values(p.device);
     if (p.parser.isSet(p.help))

@@ -24,6 +24,10 @@ struct CommandLine
     // run their lines side by side.
     QStringList ports, devices;
     QString mode, bytes, pause, cycles, duration;
+    // Before the first cycle: a BREAK of MS, a pulse "dtr:100ms"; or, instead of a run, the
+    // check of the input lines against a wiring.
+    QString breakMs, pulse, wiring;
+    bool checkLines = false;
     // The line settings, for the window too; empty where not given (checked: well-formed).
     QString rate, framing, flow;
     QString clearExclusive; // --clear-exclusive DEVICE

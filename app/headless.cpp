@@ -3,6 +3,7 @@
 #include "app/headless.h"
 
 #include "app/command_line.h"
+#include "serial/modem_lines.h"
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
@@ -107,6 +108,39 @@ struct RunLine
     std::optional<serial::Applied> applied; // what the line really runs at
 };
 
+// The check of the input lines on every line, instead of a run: the report on standard
+// output, what did not follow on standard error. 0 when all followed, 1 when one did not, 2
+// when a port reports no input lines.
+template<typename SignalCame, typename Named>
+int checkLines(std::vector<RunLine> &lines, serial::Wiring wiring, SignalCame signalCame,
+               Named named)
+{
+    int code = kRunAllReplies;
+    for (RunLine &l : lines) {
+        const serial::LineCheck check = serial::CheckLines(*l.line, wiring, g_signalPipe[0]);
+        if (check.done == serial::Done::Cancelled)
+            return InterruptedExitCode(std::max(signalCame(), 1));
+        if (check.done == serial::Done::Failed) {
+            printTo(stderr,
+                    named(l,
+                          Tr::tr("%1 cannot report its input lines (CTS, DSR, DCD, "
+                                 "RI): a pseudo-terminal or a raw TCP line has none.")
+                              .arg(l.device))
+                        + u'\n');
+            code = WorstExitCode(code, kRunPortTrouble);
+            continue;
+        }
+        const ui::LineCheckText text = ui::DescribeLineCheck(check);
+        for (const QString &line : text.report)
+            printTo(stdout, named(l, line) + u'\n');
+        for (const QString &fault : text.faults)
+            printTo(stderr, named(l, fault) + u'\n');
+        if (!check.passed())
+            code = WorstExitCode(code, kRunReplyMissing);
+    }
+    return code;
+}
+
 } // namespace
 
 int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
@@ -138,6 +172,43 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         plan.maxCycles = cl.cycles.toLongLong(&ok);
         if (!ok || plan.maxCycles < 1)
             return usage(Tr::tr("orvane-rs232c: --cycles needs a whole number of at least 1."));
+    }
+    // What comes before the first cycle, or instead of the run.
+    int breakMs = 0;
+    if (!cl.breakMs.isEmpty()) {
+        bool ok = false;
+        breakMs = cl.breakMs.trimmed().toInt(&ok);
+        if (!ok || breakMs < 1 || breakMs > 60000)
+            return usage(Tr::tr("orvane-rs232c: --break takes a whole number of milliseconds "
+                                "from 1 to 60000, not '%1'.")
+                             .arg(cl.breakMs));
+    }
+    int pulseBit = 0;
+    long long pulseMs = 0;
+    if (!cl.pulse.isEmpty()) {
+        const QString line = cl.pulse.section(u':', 0, 0).trimmed().toLower();
+        QString width = cl.pulse.section(u':', 1).trimmed();
+        bool plain = false;
+        width.toLongLong(&plain);
+        const std::optional<long long> ms
+            = durationMs(plain ? width + QStringLiteral("ms") : width);
+        pulseBit = line == u"rts" ? TIOCM_RTS : line == u"dtr" ? TIOCM_DTR : 0;
+        pulseMs = ms.value_or(0);
+        if (pulseBit == 0 || pulseMs < serial::kMinPulseMs || pulseMs > serial::kMaxPulseMs)
+            return usage(Tr::tr("orvane-rs232c: --pulse takes rts: or dtr: and a width from "
+                                "10ms to 10s, such as dtr:100ms, not '%1'.")
+                             .arg(cl.pulse));
+    }
+    serial::Wiring wiring = serial::Wiring::LoopbackPlug;
+    if (!cl.wiring.isEmpty()) {
+        if (!cl.checkLines)
+            return usage(Tr::tr("orvane-rs232c: --wiring is for --check-lines."));
+        const std::optional<serial::Wiring> w = serial::ParseWiring(cl.wiring.toStdString());
+        if (!w)
+            return usage(Tr::tr("orvane-rs232c: --wiring takes loopback-plug, dtr-dsr or none, "
+                                "not '%1'.")
+                             .arg(cl.wiring));
+        wiring = *w;
     }
     if (!cl.duration.isEmpty()) {
         const std::optional<long long> limit = durationMs(cl.duration);
@@ -230,6 +301,30 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         // As the window starts: both boxes ticked, both lines off; stale input dropped.
         l.line->setModemLines(TIOCM_RTS | TIOCM_DTR, false);
         l.line->purgeInput();
+    }
+
+    if (cl.checkLines)
+        return checkLines(lines, wiring, signalCame, named);
+    for (RunLine &l : lines) {
+        if (breakMs > 0) {
+            const serial::Done d = serial::SendBreak(*l.line, breakMs, g_signalPipe[0]);
+            if (d == serial::Done::Cancelled)
+                return InterruptedExitCode(std::max(signalCame(), 1));
+            if (d == serial::Done::Failed) {
+                printTo(stderr,
+                        named(l,
+                              Tr::tr("%1 cannot send a BREAK: a raw TCP line carries "
+                                     "bytes only.")
+                                  .arg(l.device))
+                            + u'\n');
+                return kRunPortTrouble;
+            }
+        }
+        // The lines start dropped, as the window's ticked boxes have them.
+        if (pulseBit != 0
+            && serial::Pulse(*l.line, pulseBit, false, static_cast<int>(pulseMs), g_signalPipe[0])
+                == serial::Done::Cancelled)
+            return InterruptedExitCode(std::max(signalCame(), 1));
     }
 
     int writeError = 0;

@@ -179,6 +179,19 @@ public:
     virtual Applied applied() const = 0;
     // Line errors counted so far, where the driver (or the server) counts them.
     virtual std::optional<LineCounters> counters() const { return std::nullopt; }
+    // The input lines (TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RI bits) as the port reports
+    // them; nothing where it cannot (a pty, a raw TCP line) or has not yet (a server that has
+    // sent no modem state). Safe to call from another thread than the one using the line.
+    virtual std::optional<int> modemInputs() const { return std::nullopt; }
+    // BREAK on or off; false where the line cannot send one (a raw TCP line).
+    virtual bool setBreak(bool on)
+    {
+        (void)on;
+        return false;
+    }
+    // Takes in what the far end has to say without waiting and without taking data bytes
+    // (a network line's modem state arrives in its stream); a terminal has nothing to do.
+    virtual void pump() { }
 
 protected:
     Line() = default;
@@ -226,6 +239,11 @@ timespec DeadlineAfterMs(int ms);
 // tests install a recorder, since ptys have no modem lines. nullptr restores the real ioctl.
 using LineIoctlFn = int (*)(int fd, unsigned long request, int bits);
 void SetLineIoctlForTesting(LineIoctlFn fn);
+
+// Seam for reading the input lines (TIOCMGET): ptys have none, so tests answer for them.
+// Returns 0 with `bits` set, or -1. nullptr restores the real ioctl.
+using ModemInputsFn = int (*)(int fd, int *bits);
+void SetModemInputsForTesting(ModemInputsFn fn);
 
 // Seam for the output queue (TIOCOUTQ, then tcflush(TCOFLUSH)): a pty never reports queued
 // output, so tests install a queue of their own. Returns what was discarded.

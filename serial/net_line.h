@@ -59,6 +59,7 @@ public:
     int queued() const override;
     bool alive() const override;
     serial::Applied applied() const override { return {}; } // bytes only: nothing is known
+    void pump() override { fill(); } // one recv(), bounded; data is kept in the bounded queue
 
     enum class Fill { Got, Nothing, Gone };
     // One recv() of at most `limit` bytes, handed to take(). Gone on end of stream.

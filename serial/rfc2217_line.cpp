@@ -10,6 +10,7 @@
 #include "serial/net_line.h"
 #include "serial/telnet.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <poll.h>
@@ -106,6 +107,26 @@ public:
 
     Applied applied() const override { return m_applied; }
 
+    std::optional<int> modemInputs() const override
+    {
+        const int state = m_modemState.load();
+        if (state < 0)
+            return std::nullopt;
+        int bits = 0;
+        bits |= state & telnet::MODEM_CTS ? TIOCM_CTS : 0;
+        bits |= state & telnet::MODEM_DSR ? TIOCM_DSR : 0;
+        bits |= state & telnet::MODEM_DCD ? TIOCM_CD : 0;
+        bits |= state & telnet::MODEM_RI ? TIOCM_RI : 0;
+        return bits;
+    }
+
+    bool setBreak(bool on) override
+    {
+        sendControl(telnet::Client::command(
+            telnet::SET_CONTROL, {on ? telnet::CONTROL_BREAK_ON : telnet::CONTROL_BREAK_OFF}));
+        return true;
+    }
+
     std::optional<LineCounters> counters() const override
     {
         const telnet::Client::LineErrors &e = m_client.lineErrors();
@@ -126,6 +147,8 @@ protected:
         std::string reply;
         m_client.feed(bytes, count, reply);
         sendControl(reply);
+        if (const auto state = m_client.modemState())
+            m_modemState = *state;
     }
 
     bool hasData() const override { return !m_client.data().empty(); }
@@ -141,6 +164,8 @@ protected:
 
 private:
     telnet::Client m_client;
+    // The server's last NOTIFY-MODEMSTATE, -1 before the first; read from other threads.
+    std::atomic<int> m_modemState{-1};
     bool m_agreed = false;
     Applied m_applied;
 };
@@ -196,6 +221,10 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
     out += telnet::Client::command(
         telnet::SET_LINESTATE_MASK,
         {telnet::LINE_BREAK | telnet::LINE_FRAMING | telnet::LINE_PARITY | telnet::LINE_OVERRUN});
+    // The input lines reported as they change.
+    out += telnet::Client::command(
+        telnet::SET_MODEMSTATE_MASK,
+        {telnet::MODEM_CTS | telnet::MODEM_DSR | telnet::MODEM_DCD | telnet::MODEM_RI});
     // The flow control last: the server's last answer to SET-CONTROL is then its answer to it.
     const std::uint8_t flow = flowCode(settings.flow);
     out += telnet::Client::command(telnet::SET_CONTROL, {flow});

@@ -9,6 +9,7 @@
 #include "serial/system.h"
 #include "serial/termios2.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -47,7 +48,13 @@ std::uint32_t realDiscardOutput(int fd)
     return static_cast<std::uint32_t>(queued);
 }
 
+int realModemInputs(int fd, int *bits)
+{
+    return ::ioctl(fd, TIOCMGET, bits);
+}
+
 LineIoctlFn g_lineIoctl = &realLineIoctl;
+std::atomic<ModemInputsFn> g_modemInputs{&realModemInputs};
 OutputDiscardFn g_discardOutput = &realDiscardOutput;
 
 int openRetrying(const char *path)
@@ -225,6 +232,17 @@ public:
     {
         g_lineIoctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, bits);
     }
+
+    std::optional<int> modemInputs() const override
+    {
+        int bits = 0;
+        if (g_modemInputs.load()(m_fd, &bits) != 0)
+            return std::nullopt;
+        return bits & (TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI);
+    }
+
+    // A pty takes TIOCSBRK and sends nothing; a real UART holds the line low.
+    bool setBreak(bool on) override { return g_lineIoctl(m_fd, on ? TIOCSBRK : TIOCCBRK, 0) == 0; }
 
     void purgeInput() override { ::tcflush(m_fd, TCIFLUSH); }
 
@@ -407,6 +425,11 @@ ClearResult ClearExclusive(const std::string &path, int &error, pid_t &holder)
 void SetLineIoctlForTesting(LineIoctlFn fn)
 {
     g_lineIoctl = fn ? fn : &realLineIoctl;
+}
+
+void SetModemInputsForTesting(ModemInputsFn fn)
+{
+    g_modemInputs = fn ? fn : &realModemInputs;
 }
 
 void SetOutputDiscardForTesting(OutputDiscardFn fn)

@@ -235,6 +235,65 @@ private Q_SLOTS:
         }
     }
 
+    // The modem lines end to end through the simulated device: the check against its wiring,
+    // a BREAK and a pulse measured where they arrive.
+    void modemLinesThroughTheSimulatedDevice_data()
+    {
+        QTest::addColumn<QString>("wiring"); // the device's; "pty": the loopback pty instead
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // in the output (or, with exit 1 or 2, the errors)
+        QTest::addColumn<QString>("measured"); // what the device prints, "dtr": N ms expected
+        QTest::addColumn<int>("ms");
+        const QStringList check{u"--check-lines"_s};
+        QTest::newRow("a loopback plug follows")
+            << u"loopback-plug"_s << check << 0 << u"DSR followed DTR in"_s << QString() << 0;
+        QTest::newRow("nothing wired: DSR named")
+            << u"none"_s << check << 1
+            << u"DSR never followed DTR: the adapter may have no DSR line"_s << QString() << 0;
+        QTest::newRow("DTR to DSR only, as told")
+            << u"dtr-dsr"_s << check + QStringList{u"--wiring"_s, u"dtr-dsr"_s} << 0
+            << u"CTS followed nothing"_s << QString() << 0;
+        QTest::newRow("a pty has no inputs")
+            << u"pty"_s << check << 2 << u"cannot report its input lines"_s << QString() << 0;
+        QTest::newRow("break 250 ms")
+            << u"loopback-plug"_s << QStringList{u"--break"_s, u"250"_s, u"--rate"_s, u"9600"_s}
+            << 0 << QString() << u"break"_s << 250;
+        QTest::newRow("DTR pulse 100 ms")
+            << u"loopback-plug"_s
+            << QStringList{u"--pulse"_s, u"dtr:100ms"_s, u"--rate"_s, u"9600"_s} << 0 << QString()
+            << u"dtr"_s << 100;
+    }
+    void modemLinesThroughTheSimulatedDevice()
+    {
+        QFETCH(QString, wiring);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(QString, measured);
+        QFETCH(int, ms);
+        LoopbackPeer device(
+            wiring == u"pty"_s
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"--rfc2217", "0", "--wiring", wiring.toStdString()});
+        QVERIFY(device.ok());
+        const Run r = run(QStringList{u"--device"_s, QString::fromStdString(device.path())} + args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
+        if (!said.isEmpty())
+            QVERIFY2((exitCode == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
+        if (measured.isEmpty())
+            return;
+        const QString log = QString::fromStdString(device.stop());
+        const QRegularExpression line(u"^%1 ([0-9.]+) ms$"_s.arg(measured),
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = line.match(log);
+        QVERIFY2(m.hasMatch(), qPrintable(log));
+        const double took = m.captured(1).toDouble();
+        // Never short by more than the network's jitter, never late by much (the benchmark of
+        // the day has the accuracy).
+        QVERIFY2(took >= ms - 5 && took <= ms + 150, qPrintable(log));
+    }
+
     void theTraceIsWhatTheLineCarried()
     {
         PtyPair pty;
@@ -340,6 +399,22 @@ private Q_SLOTS:
             << QStringList{u"orvane-rs232c: --flow takes none, rts-cts or xon-xoff, not "
                            "'sideways'."_s,
                            tryHelp};
+        QTest::newRow("break 0") << QStringList{u"--break"_s, u"0"_s}
+                                 << QStringList{u"orvane-rs232c: --break takes a whole number "
+                                                "of milliseconds from 1 to 60000, not '0'."_s};
+        const QString pulse = u"orvane-rs232c: --pulse takes rts: or dtr: and a width from 10ms "
+                              "to 10s, such as dtr:100ms, not '%1'."_s;
+        QTest::newRow("pulse on an input")
+            << QStringList{u"--pulse"_s, u"cts:10ms"_s} << QStringList{pulse.arg(u"cts:10ms"_s)};
+        QTest::newRow("pulse too short")
+            << QStringList{u"--pulse"_s, u"dtr:5ms"_s} << QStringList{pulse.arg(u"dtr:5ms"_s)};
+        QTest::newRow("unknown wiring")
+            << QStringList{u"--check-lines"_s, u"--wiring"_s, u"sideways"_s}
+            << QStringList{u"orvane-rs232c: --wiring takes loopback-plug, dtr-dsr or none, not "
+                           "'sideways'."_s};
+        QTest::newRow("wiring without the check")
+            << QStringList{u"--wiring"_s, u"none"_s}
+            << QStringList{u"orvane-rs232c: --wiring is for --check-lines."_s};
         QTest::newRow("no such port")
             << QStringList{u"--port"_s, u"Com9"_s}
             << QStringList{u"orvane-rs232c: --port takes Com1 to Com4, not 'Com9'."_s};

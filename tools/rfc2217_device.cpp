@@ -273,11 +273,11 @@ private:
             } else if (first == 7)
                 answer = m_port.brk ? 5 : 6;
             else if (first == 8 || first == 9)
-                m_port.dtr = first == 8;
+                switchLine(m_port.dtr, first == 8, m_dtrOnNs, "dtr");
             else if (first == 10)
                 answer = m_port.dtr ? 8 : 9;
             else if (first == 11 || first == 12)
-                m_port.rts = first == 11;
+                switchLine(m_port.rts, first == 11, m_rtsOnNs, "rts");
             else if (first == 13)
                 answer = m_port.rts ? 11 : 12;
             sub(105, {answer});
@@ -304,6 +304,20 @@ private:
         default:
             break;
         }
+    }
+
+    // A line that goes off after being on prints how long it was on ("dtr 100.2 ms"), so a
+    // pulse can be measured at the device.
+    void switchLine(bool &line, bool on, long long &onSinceNs, const char *name)
+    {
+        if (on && !line)
+            onSinceNs = nowNs();
+        if (!on && line) {
+            std::fprintf(stdout, "%s %.1f ms\n", name,
+                         static_cast<double>(nowNs() - onSinceNs) / 1e6);
+            std::fflush(stdout);
+        }
+        line = on;
     }
 
     void reportBreak()
@@ -358,6 +372,7 @@ private:
     std::deque<Pending> m_queue;
     std::string m_out;
     long long m_breakStartNs = 0;
+    long long m_dtrOnNs = 0, m_rtsOnNs = 0;
 };
 
 } // namespace

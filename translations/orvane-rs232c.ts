@@ -136,6 +136,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: send a BREAK of MS milliseconds (such as 250) before the first cycle.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: before the first cycle, switch RTS or DTR for a width from 10ms to 10s and back, such as dtr:100ms.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: instead of a run, switch RTS and DTR through their four states and report which input (CTS, DSR, DCD, RI) followed which, and how fast: 0 when every input followed as the wiring says within 100 ms, 1 when one did not.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --check-lines: loopback-plug (RTS to CTS, DTR to DSR and DCD; the default), dtr-dsr, or none (only report).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -170,6 +186,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The device stopped taking bytes (disconnected?).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot report its input lines (CTS, DSR, DCD, RI): a pseudo-terminal or a raw TCP line has none.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --break takes a whole number of milliseconds from 1 to 60000, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --pulse takes rts: or dtr: and a width from 10ms to 10s, such as dtr:100ms, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --wiring is for --check-lines.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --wiring takes loopback-plug, dtr-dsr or none, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot send a BREAK: a raw TCP line carries bytes only.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -545,6 +585,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Permission denied for %1 (group %2), though this login has that group: the device&apos;s own permissions keep the group out (ls -l %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 followed %2 in %3 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 followed nothing (on throughout)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 followed nothing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 never followed %2: the adapter may have no %1 line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 followed %2, not %3: check the wiring</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 followed %2 only after %3 ms (more than 100 ms)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

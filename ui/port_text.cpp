@@ -232,4 +232,33 @@ QString DescribeOpenError(const serial::OpenError &e)
     return PortText::tr("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(e.error)));
 }
 
+LineCheckText DescribeLineCheck(const serial::LineCheck &check)
+{
+    LineCheckText out;
+    for (const serial::InputResult &r : check.inputs) {
+        const QString input = QString::fromLatin1(serial::InputName(r.input));
+        const QString followed = QString::fromLatin1(serial::OutputName(r.followed));
+        const QString expected = QString::fromLatin1(serial::OutputName(r.expected));
+        if (r.followed)
+            out.report << PortText::tr("%1 followed %2 in %3 ms")
+                              .arg(input, followed, QString::number(r.ms, 'f', 1));
+        else
+            out.report << (r.stuckOn ? PortText::tr("%1 followed nothing (on throughout)")
+                                     : PortText::tr("%1 followed nothing"))
+                              .arg(input);
+        if (r.ok())
+            continue;
+        if (!r.followed)
+            out.faults << PortText::tr("%1 never followed %2: the adapter may have no %1 line")
+                              .arg(input, expected);
+        else if (r.followed != r.expected)
+            out.faults << PortText::tr("%1 followed %2, not %3: check the wiring")
+                              .arg(input, followed, expected);
+        else
+            out.faults << PortText::tr("%1 followed %2 only after %3 ms (more than 100 ms)")
+                              .arg(input, followed, QString::number(r.ms, 'f', 1));
+    }
+    return out;
+}
+
 } // namespace ui

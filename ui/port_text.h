@@ -3,8 +3,10 @@
 #pragma once
 
 #include "serial/line.h"
+#include "serial/modem_lines.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace ui {
 
@@ -19,5 +21,14 @@ QString DescribeClearResult(const std::string &path, serial::ClearResult result,
 // After an open (successful or not) whose scan of the lock directory `lockDir` stopped at its
 // bounds: that not every lock file was read. Empty otherwise.
 QString DescribeLockScan(const serial::OpenError &error, const std::string &lockDir);
+
+// The check of the input lines: a line per input ("CTS followed RTS in 0.4 ms"), and a line
+// per input that did not follow as the wiring says ("DSR never followed DTR: the adapter may
+// have no DSR line").
+struct LineCheckText
+{
+    QStringList report, faults;
+};
+LineCheckText DescribeLineCheck(const serial::LineCheck &check);
 
 } // namespace ui
