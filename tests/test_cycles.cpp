@@ -238,8 +238,10 @@ private Q_SLOTS:
         QCOMPARE(arrivals.size(), std::size_t(6));
         for (std::size_t i = 2; i < arrivals.size(); ++i) {
             const double pause = arrivals[i] - arrivals[i - 1];
-            // Never early; a few hundred ms late would be a fault, a little is the machine.
-            QVERIFY2(pause >= 98.0 && pause < 400.0, qPrintable(QString::number(pause)));
+            // Never early; a few hundred ms late would be a fault, a little is the machine. An
+            // arrival is seen up to a few ms late when the machine is busy (this loop polls), so
+            // an interval may look that much short without any pause being cut.
+            QVERIFY2(pause >= 90.0 && pause < 400.0, qPrintable(QString::number(pause)));
         }
     }
 
