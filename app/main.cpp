@@ -13,6 +13,8 @@
 #include "ui/vcl/wayland.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -313,6 +315,9 @@ int main(int argc, char *argv[])
         form1 = &mainWindow;
         if (cl.trace)
             mainWindow.setTrace(stdout, cl.json);
+        // Next to ports.conf: what the window remembers across restarts.
+        mainWindow.setSettingsFile(
+            QFileInfo(ports.given().configFile).dir().filePath(QStringLiteral("window.conf")));
         TForm2 about(&mainWindow);
         mainWindow.setAboutWindow(&about);
         closeOnTerminate(&mainWindow);

@@ -150,6 +150,16 @@ void GiveBackLine()
     g_connection.endBorrow = nullptr;
 }
 
+std::optional<int> PortModemInputs()
+{
+    if (!g_connection.line)
+        return std::nullopt;
+    // While nobody else uses the line, take in what a server says of its modem lines.
+    if (!g_connection.endBorrow)
+        g_connection.line->pump();
+    return g_connection.line->modemInputs();
+}
+
 void SetWriteStallMsForTesting(int ms)
 {
     g_writeStallMs = ms > 0 ? ms : kWriteStallMs;

@@ -107,6 +107,9 @@ std::optional<Applied> PortApplied();
 // must end that run and return only once it no longer uses the line.
 Line *BorrowLine(std::function<void()> end);
 void GiveBackLine();
+// The open line's input lines (see Line::modemInputs); nothing when no port is open. Also
+// while a run has the line.
+std::optional<int> PortModemInputs();
 
 // Tests shorten the write bound; 0 restores kWriteStallMs.
 void SetWriteStallMsForTesting(int ms);

@@ -9,6 +9,7 @@
 #include "tests/pty_fixture.h"
 #include "ui/Unit1.h"
 #include "ui/byte_list.h"
+#include "ui/lines_panel.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_watcher.h"
@@ -18,9 +19,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -587,6 +591,87 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
         QVERIFY2(fx.messages.front().detail.contains(u"does not support 7 data bits"_s),
                  qPrintable(fx.messages.front().detail));
+    }
+
+    // The panel below the form: F9 (or its button) shows it, the window grows by it and the
+    // choice is remembered; a pty's inputs say "not available", never "off".
+    void thePanelOpensByKeyAndIsRemembered()
+    {
+        PtyPair pty;
+        QTemporaryDir config;
+        const QString settings = config.path() + u"/window.conf"_s;
+        {
+            auto f = fx.start(pty.path());
+            f->setSettingsFile(settings);
+            f->show();
+            QVERIFY(QTest::qWaitForWindowActive(f.get()));
+            QVERIFY(!f->panel()->isVisible());
+            QTest::keyClick(f.get(), Qt::Key_F9);
+            QVERIFY(f->panel()->isVisible());
+            QVERIFY(f->PanelButton->isChecked());
+            QCOMPARE(f->height(), 151 + f->panel()->height());
+            QCOMPARE(f->Button1->geometry(), QRect(248, 120, 57, 21)); // the form as it was
+            for (QLabel *input : f->panel()->Inputs) {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(input);
+                QVERIFY(a);
+                QCOMPARE(a->text(QAccessible::Description), u"not available"_s);
+            }
+            fx.finish();
+        }
+        auto again = fx.start(pty.path());
+        again->setSettingsFile(settings);
+        QVERIFY(again->PanelButton->isChecked()); // shown again after the restart
+        again->show();
+        QVERIFY(QTest::qWaitForWindowActive(again.get()));
+        QTest::keyClick(again.get(), Qt::Key_F9);
+        QVERIFY(!again->PanelButton->isChecked());
+        QCOMPARE(again->height(), 151);
+    }
+
+    // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;
+    // the BREAK and the check run without the window waiting.
+    void thePanelShowsTheLinesAndDrivesThem()
+    {
+        PtyPair pty; // silent: a reply wait lasts 4 s
+        auto f = fx.start(pty.path());
+        SetModemInputsForTesting([](int, int *bits) {
+            const int out = LineRecorder::state();
+            *bits
+                = (out & TIOCM_RTS ? TIOCM_CTS : 0) | (out & TIOCM_DTR ? TIOCM_DSR | TIOCM_CD : 0);
+            return 0;
+        });
+        f->show();
+        f->showPanel(true);
+        const auto description = [&](int i) {
+            return QAccessible::queryAccessibleInterface(f->panel()->Inputs[i])
+                ->text(QAccessible::Description);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(description(0), u"off"_s, 1000);
+        f->ComboBox3->setCurrentIndex(1); // Single Transmit and Receive
+        f->Button1->click();
+        QVERIFY(FormFixture::isRunning(*f));
+        QTest::qWait(100);
+        f->CheckBox2->click(); // RTS on, in the middle of the reply wait
+        QTRY_COMPARE_WITH_TIMEOUT(description(0), u"on"_s, 200);
+        QCOMPARE(description(1), u"off"_s);
+        QVERIFY(!f->panel()->CheckButton->isEnabled()); // the run has the line
+        f->Button2->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!FormFixture::isRunning(*f), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(f->panel()->CheckButton->isEnabled(), 1000);
+
+        LineRecorder::clear();
+        f->panel()->BreakMs->setValue(50);
+        f->panel()->BreakButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Result->text(), u"BREAK of 50 ms sent"_s, 2000);
+        QCOMPARE(LineRecorder::calls().front().first, static_cast<unsigned long>(TIOCSBRK));
+        QCOMPARE(LineRecorder::calls().back().first, static_cast<unsigned long>(TIOCCBRK));
+
+        const int before = LineRecorder::state();
+        f->panel()->CheckButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->panel()->Result->text().startsWith(u"Every input followed."_s),
+                                 3000);
+        QCOMPARE(LineRecorder::state(), before); // the lines as the boxes say
+        SetModemInputsForTesting(nullptr);
     }
 
     // The console is shown marked in the port dialog and can neither be picked nor be where

@@ -823,6 +823,18 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source> (the line runs at %1)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Lines... (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the panel of lines, break and checks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input lines, a BREAK, a pulse and the check of the lines (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -859,6 +871,133 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     <name>Trouble</name>
     <message>
         <source>Trouble</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ui::LinesPanel</name>
+    <message>
+        <source>Lines, break and checks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Inputs:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Break</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Break length in milliseconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Pulse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line to pulse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pulse width in milliseconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Check lines...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>loopback plug</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DTR to DSR only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no wiring, report only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wiring the check expects</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Result of the last break, pulse or check</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>BREAK of %1 ms sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>BREAK ended early</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This line cannot send a BREAK (a raw TCP line carries bytes only)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 pulsed for %2 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pulse ended early</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This port cannot report its input lines</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check ended early</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Every input followed. </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>on</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 n/a</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No port is open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Working...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ended: the port closed</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

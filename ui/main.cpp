@@ -6,6 +6,7 @@
 #include "serial/system.h"
 #include "ui/byte_list.h"
 #include "ui/engine.h"
+#include "ui/lines_panel.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
@@ -29,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -96,6 +98,7 @@ TForm1::TForm1(ui::PortMap *ports, QWidget *parent)
     static const bool roles = (QAccessible::installFactory(&windowRoles), true);
     (void)roles;
     buildControls();
+    buildPanel();
     addShortcuts();
     m_record = std::make_unique<engine::RunRecorder>(nullptr, false);
     m_runner = std::make_unique<engine::Runner>();
@@ -153,6 +156,49 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
                    .arg(e->brk)
                    .arg(e->bufferOverrun);
     Label2->setToolTip(tip.join(u'\n'));
+}
+
+// The panel sits below the form's own controls, which keep their places; the window grows by
+// its height while it shows.
+void TForm1::buildPanel()
+{
+    PanelButton = new QPushButton(tr("Lines... (F9)"), this);
+    PanelButton->setObjectName(QStringLiteral("PanelButton"));
+    PanelButton->setGeometry(px(248), px(92), px(137), px(21));
+    PanelButton->setCheckable(true);
+    PanelButton->setAccessibleName(tr("Show the panel of lines, break and checks"));
+    PanelButton->setToolTip(tr("The input lines, a BREAK, a pulse and the check of the lines "
+                               "(F9)"));
+    m_panel = new ui::LinesPanel(
+        this, [this] { return m_run == 0 && m_opening == 0 && PortOpen; },
+        [this] {
+            return (CheckBox2->isChecked() ? 0 : TIOCM_RTS)
+                | (CheckBox3->isChecked() ? 0 : TIOCM_DTR);
+        });
+    m_panel->move(0, px(151));
+    m_panel->hide();
+    connect(PanelButton, &QPushButton::toggled, this, &TForm1::showPanel);
+}
+
+void TForm1::showPanel(bool shown)
+{
+    if (PanelButton->isChecked() != shown) {
+        PanelButton->setChecked(shown); // comes back here through toggled
+        return;
+    }
+    m_panel->setVisible(shown);
+    setFixedSize(px(498), px(151) + (shown ? m_panel->height() : 0));
+    if (!m_settingsFile.isEmpty())
+        QSettings(m_settingsFile, QSettings::IniFormat)
+            .setValue(QStringLiteral("panel/shown"), shown);
+}
+
+void TForm1::setSettingsFile(const QString &path)
+{
+    m_settingsFile = path;
+    if (!path.isEmpty())
+        showPanel(
+            QSettings(path, QSettings::IniFormat).value(QStringLiteral("panel/shown")).toBool());
 }
 
 int TForm1::px(int designPixels) const
@@ -381,6 +427,7 @@ void TForm1::addShortcuts()
         (key(seq, [this] { Button2->click(); }));
     (key(QKeySequence(Qt::Key_F7), [this] { CheckBox3->click(); }));
     (key(QKeySequence(Qt::Key_F8), [this] { CheckBox2->click(); }));
+    (key(QKeySequence(Qt::Key_F9), [this] { PanelButton->click(); }));
     key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
         if (Edit1->isEnabled()) {
             Edit1->setFocus(Qt::ShortcutFocusReason);
@@ -896,6 +943,7 @@ void TForm1::Timer1Timer()
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->reset();
     }
+    m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
     m_runMode = modeIndex;
     m_sentBase = SentTotal;

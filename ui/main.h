@@ -30,7 +30,8 @@ struct Progress;
 
 namespace ui {
 class PortMap;
-}
+class LinesPanel;
+} // namespace ui
 
 // What the last accepted Start stored, and the counters of the run. Program-wide: the
 // handlers of the window share them, tests read them.
@@ -79,6 +80,15 @@ public:
     // --trace: one line per byte to `to` (text or JSON lines) while the window runs.
     void setTrace(std::FILE *to, bool json);
 
+    // Where the window keeps what it remembers across restarts (the panel shown or not); none:
+    // nothing is remembered.
+    void setSettingsFile(const QString &path);
+    // The panel below the form (the lines, a BREAK, a pulse, the check) shown or hidden, as
+    // its button and F9 do.
+    void showPanel(bool shown);
+    ui::LinesPanel *panel() const { return m_panel; }
+    QPushButton *PanelButton = nullptr;
+
     // The scale of the layout: 1 for the 11-pixel layout, more for a larger desktop font.
     double layoutScale() const { return m_scale; }
 
@@ -126,6 +136,7 @@ protected:
 
 private:
     void buildControls();
+    void buildPanel();
     void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
@@ -156,6 +167,8 @@ private:
     void endRunNow();
     void noteTraceTrouble();
 
+    ui::LinesPanel *m_panel = nullptr;
+    QString m_settingsFile;
     QWidget *m_about = nullptr;
     ui::PortMap *m_portMap = nullptr;
     QWidget *m_portView = nullptr; // the port list's drop-down

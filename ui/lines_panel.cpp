@@ -1,0 +1,239 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "ui/lines_panel.h"
+
+#include "serial/port.h"
+#include "ui/port_text.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace ui {
+
+namespace {
+
+// The inputs are read this often while the panel shows: a change is on screen within 50 ms.
+constexpr int kPollMs = 20;
+
+} // namespace
+
+LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState)
+    : QWidget(parent), m_idle(std::move(idle)), m_lineState(std::move(lineState))
+{
+    setObjectName(QStringLiteral("LinesPanel"));
+    setAccessibleName(tr("Lines, break and checks"));
+    m_cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    const int row = fontMetrics().height() + 10;
+    int x = 8;
+    auto *inputsLabel = new QLabel(tr("Inputs:"), this);
+    inputsLabel->move(x, 4);
+    x += inputsLabel->sizeHint().width() + 8;
+    for (int i = 0; i < 4; ++i) {
+        auto *l = new QLabel(this);
+        l->setObjectName(QStringLiteral("Input%1").arg(
+            QLatin1String(serial::InputName(serial::kInputLines[static_cast<std::size_t>(i)]))));
+        l->setAccessibleName(QString::fromLatin1(
+            serial::InputName(serial::kInputLines[static_cast<std::size_t>(i)])));
+        l->setFrameShape(QFrame::StyledPanel);
+        l->setAlignment(Qt::AlignCenter);
+        l->setGeometry(x, 2, 84, row - 4);
+        l->setFocusPolicy(Qt::TabFocus); // reachable by keyboard, read by screen readers
+        x += 90;
+        Inputs[i] = l;
+    }
+
+    x = 8;
+    const int y2 = row + 4;
+    BreakButton = new QPushButton(tr("&Break"), this);
+    BreakButton->setObjectName(QStringLiteral("BreakButton"));
+    BreakButton->setGeometry(x, y2, 64, row - 2);
+    BreakMs = new QSpinBox(this);
+    BreakMs->setObjectName(QStringLiteral("BreakMs"));
+    BreakMs->setRange(1, 60000);
+    BreakMs->setValue(serial::kDefaultBreakMs);
+    BreakMs->setSuffix(tr(" ms"));
+    BreakMs->setAccessibleName(tr("Break length in milliseconds"));
+    BreakMs->setGeometry(x + 68, y2, 90, row - 2);
+    PulseButton = new QPushButton(tr("&Pulse"), this);
+    PulseButton->setObjectName(QStringLiteral("PulseButton"));
+    PulseButton->setGeometry(x + 180, y2, 64, row - 2);
+    PulseLine = new QComboBox(this);
+    PulseLine->setObjectName(QStringLiteral("PulseLine"));
+    PulseLine->addItem(QStringLiteral("DTR"), TIOCM_DTR);
+    PulseLine->addItem(QStringLiteral("RTS"), TIOCM_RTS);
+    PulseLine->setAccessibleName(tr("Line to pulse"));
+    PulseLine->setGeometry(x + 248, y2, 64, row - 2);
+    PulseMs = new QSpinBox(this);
+    PulseMs->setObjectName(QStringLiteral("PulseMs"));
+    PulseMs->setRange(serial::kMinPulseMs, serial::kMaxPulseMs);
+    PulseMs->setValue(100);
+    PulseMs->setSuffix(tr(" ms"));
+    PulseMs->setAccessibleName(tr("Pulse width in milliseconds"));
+    PulseMs->setGeometry(x + 316, y2, 90, row - 2);
+
+    const int y3 = 2 * row + 6;
+    CheckButton = new QPushButton(tr("&Check lines..."), this);
+    CheckButton->setObjectName(QStringLiteral("CheckButton"));
+    CheckButton->setGeometry(x, y3, 100, row - 2);
+    CheckWiring = new QComboBox(this);
+    CheckWiring->setObjectName(QStringLiteral("CheckWiring"));
+    CheckWiring->addItem(tr("loopback plug"), static_cast<int>(serial::Wiring::LoopbackPlug));
+    CheckWiring->addItem(tr("DTR to DSR only"), static_cast<int>(serial::Wiring::DtrDsr));
+    CheckWiring->addItem(tr("no wiring, report only"), static_cast<int>(serial::Wiring::None));
+    CheckWiring->setAccessibleName(tr("Wiring the check expects"));
+    CheckWiring->setGeometry(x + 104, y3, 150, row - 2);
+    Result = new QLabel(this);
+    Result->setObjectName(QStringLiteral("Result"));
+    Result->setAccessibleName(tr("Result of the last break, pulse or check"));
+    Result->setGeometry(x + 260, y3, 230, row - 2);
+    Result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    resize(490, 3 * row + 8);
+
+    connect(BreakButton, &QPushButton::clicked, this, [this] {
+        const int ms = BreakMs->value();
+        startJob([ms](serial::Line &line, int cancel) {
+            switch (serial::SendBreak(line, ms, cancel)) {
+            case serial::Done::Done:
+                return tr("BREAK of %1 ms sent").arg(ms);
+            case serial::Done::Cancelled:
+                return tr("BREAK ended early");
+            case serial::Done::Failed:
+                break;
+            }
+            return tr("This line cannot send a BREAK (a raw TCP line carries bytes only)");
+        });
+    });
+    connect(PulseButton, &QPushButton::clicked, this, [this] {
+        const int bit = PulseLine->currentData().toInt();
+        const int ms = PulseMs->value();
+        const bool asserted = (m_lineState() & bit) != 0;
+        const QString name = PulseLine->currentText();
+        startJob([bit, ms, asserted, name](serial::Line &line, int cancel) {
+            return serial::Pulse(line, bit, asserted, ms, cancel) == serial::Done::Done
+                ? tr("%1 pulsed for %2 ms").arg(name).arg(ms)
+                : tr("Pulse ended early");
+        });
+    });
+    connect(CheckButton, &QPushButton::clicked, this, [this] {
+        const auto wiring = static_cast<serial::Wiring>(CheckWiring->currentData().toInt());
+        const int state = m_lineState();
+        startJob([wiring, state](serial::Line &line, int cancel) {
+            const serial::LineCheck check = serial::CheckLines(line, wiring, cancel);
+            // The boxes say what the lines are: put them back as the boxes have them.
+            line.setModemLines(TIOCM_RTS, (state & TIOCM_RTS) != 0);
+            line.setModemLines(TIOCM_DTR, (state & TIOCM_DTR) != 0);
+            if (check.done == serial::Done::Failed)
+                return tr("This port cannot report its input lines");
+            if (check.done == serial::Done::Cancelled)
+                return tr("Check ended early");
+            const LineCheckText text = DescribeLineCheck(check);
+            return (check.passed() ? tr("Every input followed. ")
+                                   : text.faults.join(QStringLiteral(". ")) + QStringLiteral(". "))
+                + text.report.join(QStringLiteral("; "));
+        });
+    });
+
+    m_poll = new QTimer(this);
+    m_poll->setInterval(kPollMs);
+    connect(m_poll, &QTimer::timeout, this, &LinesPanel::showInputs);
+    showInputs();
+}
+
+LinesPanel::~LinesPanel()
+{
+    endLineJob();
+    if (m_cancel >= 0)
+        ::close(m_cancel);
+}
+
+void LinesPanel::showEvent(QShowEvent *event)
+{
+    showInputs();
+    m_poll->start();
+    QWidget::showEvent(event);
+}
+
+void LinesPanel::hideEvent(QHideEvent *event)
+{
+    m_poll->stop();
+    QWidget::hideEvent(event);
+}
+
+void LinesPanel::showInputs()
+{
+    const std::optional<int> bits = serial::PortModemInputs();
+    for (int i = 0; i < 4; ++i) {
+        const int bit = serial::kInputLines[static_cast<std::size_t>(i)];
+        const int state = !bits ? 2 : (*bits & bit) ? 1 : 0;
+        if (state == m_shown[i])
+            continue;
+        m_shown[i] = state;
+        const QString name = QString::fromLatin1(serial::InputName(bit));
+        const QString word = state == 2 ? tr("not available") : state == 1 ? tr("on") : tr("off");
+        QLabel *l = Inputs[i];
+        l->setText(state == 2 ? tr("%1 n/a").arg(name) : tr("%1 %2").arg(name, word));
+        l->setAccessibleDescription(word);
+        l->setToolTip(tr("%1: %2").arg(name, word));
+        l->setForegroundRole(state == 1 ? QPalette::HighlightedText : QPalette::WindowText);
+        l->setBackgroundRole(state == 1 ? QPalette::Highlight : QPalette::Window);
+        l->setAutoFillBackground(state == 1);
+        QAccessibleEvent changed(l, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    const bool free = m_idle() && !busy();
+    for (QWidget *w : {static_cast<QWidget *>(BreakButton), static_cast<QWidget *>(PulseButton),
+                       static_cast<QWidget *>(CheckButton)})
+        w->setEnabled(free);
+}
+
+void LinesPanel::startJob(std::function<QString(serial::Line &, int)> job)
+{
+    if (busy() || !m_idle())
+        return;
+    serial::Line *line = serial::BorrowLine([this] { endLineJob(); });
+    if (!line) {
+        Result->setText(tr("No port is open"));
+        return;
+    }
+    std::uint64_t drained = 0;
+    (void)!::read(m_cancel, &drained, sizeof drained);
+    Result->setText(tr("Working..."));
+    showInputs();
+    m_job = std::thread([this, line, job = std::move(job)] {
+        const QString text = job(*line, m_cancel);
+        QMetaObject::invokeMethod(
+            this, [this, text] { finishJob(text); }, Qt::QueuedConnection);
+    });
+}
+
+void LinesPanel::finishJob(const QString &text)
+{
+    if (!m_job.joinable())
+        return; // ended already by endLineJob()
+    m_job.join();
+    serial::GiveBackLine();
+    Result->setText(text);
+    showInputs();
+    Q_EMIT jobEnded(text);
+}
+
+void LinesPanel::endLineJob()
+{
+    if (!m_job.joinable())
+        return;
+    const std::uint64_t one = 1;
+    (void)!::write(m_cancel, &one, sizeof one);
+    m_job.join();
+    serial::GiveBackLine();
+    Result->setText(tr("Ended: the port closed"));
+}
+
+} // namespace ui

@@ -1,0 +1,74 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The panel below the main window's own controls: the input lines shown live, a BREAK, a
+// pulse on RTS or DTR, and the check of the inputs against a wiring. Whatever takes time
+// (a BREAK, a pulse, the check) runs on a thread of its own with the line borrowed, so the
+// window never waits on the line; a close or another open ends it at once.
+
+#include "serial/modem_lines.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace ui {
+
+class LinesPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // `idle` says whether the window may lend the line now (no run, no open under way);
+    // `lineState` whether RTS / DTR are asserted now (TIOCM_RTS / TIOCM_DTR bits).
+    LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState);
+    ~LinesPanel() override;
+
+    // Ends what runs on the line and waits for it: the port is about to close or reopen.
+    void endLineJob();
+    // Whether a BREAK, a pulse or a check has the line now.
+    bool busy() const { return m_job.joinable(); }
+
+    QLabel *Inputs[4]; // CTS, DSR, DCD, RI
+    QPushButton *BreakButton;
+    QSpinBox *BreakMs;
+    QPushButton *PulseButton;
+    QComboBox *PulseLine;
+    QSpinBox *PulseMs;
+    QPushButton *CheckButton;
+    QComboBox *CheckWiring;
+    QLabel *Result;
+
+    // Shows the input lines as the port reports them now (the window calls this often).
+    void showInputs();
+
+Q_SIGNALS:
+    // A job ended: the line is given back; `text` says how it went.
+    void jobEnded(const QString &text);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void startJob(std::function<QString(serial::Line &, int cancelFd)> job);
+    void finishJob(const QString &text);
+
+    std::function<bool()> m_idle;
+    std::function<int()> m_lineState;
+    QTimer *m_poll;
+    std::thread m_job;
+    int m_cancel = -1; // eventfd: ends the job's waits
+    int m_shown[4] = {-1, -1, -1, -1}; // -1 unknown, 0 off, 1 on, 2 not available
+};
+
+} // namespace ui
