@@ -8,8 +8,11 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "tests/remote_fixture.h"
+#include "ui/lines_panel.h"
 #include "ui/port_text.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <atomic>
@@ -119,6 +122,39 @@ private Q_SLOTS:
 
     // A server that never answers: the window is alive during the open (a run armed
     // meanwhile waits for it), and a close during the open ends it at once.
+    // The panel through the simulated device behind its RFC 2217 server: its inputs follow
+    // the boxes through its loopback plug (the server's modem-state reports, also while idle),
+    // the check passes, and a BREAK arrives as long as asked.
+    void thePanelThroughTheSimulatedDevice()
+    {
+        LoopbackPeer device({"--rfc2217", "0", "--wiring", "loopback-plug"});
+        QVERIFY(device.ok());
+        auto f = fx.start(device.path());
+        QTRY_VERIFY2_WITH_TIMEOUT(PortOpen, qPrintable(DescribeOpenError(LastOpenError())), 3500);
+        f->show();
+        f->showPanel(true);
+        const auto state = [&](int i) {
+            return f->panel()->Inputs[i]->accessibleDescription();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(state(0), u"off"_s, 1000); // CTS: RTS is off (box ticked)
+        f->CheckBox2->click(); // RTS on
+        QTRY_COMPARE_WITH_TIMEOUT(state(0), u"on"_s, 500);
+        f->CheckBox3->click(); // DTR on
+        QTRY_COMPARE_WITH_TIMEOUT(state(1), u"on"_s, 500); // DSR
+        QTRY_COMPARE_WITH_TIMEOUT(state(2), u"on"_s, 500); // DCD
+        QCOMPARE(state(3), u"off"_s); // RI: not wired
+
+        f->panel()->CheckButton->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(f->panel()->Result->text().startsWith(u"Every input followed."_s),
+                                  qPrintable(f->panel()->Result->text()), 5000);
+        f->panel()->BreakButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Result->text(), u"BREAK of 250 ms sent"_s, 3000);
+        f.reset();
+        ClosePort();
+        const QString log = QString::fromStdString(device.stop());
+        QVERIFY2(log.contains(u"break 2"_s), qPrintable(log));
+    }
+
     void aSilentServerHoldsNothing()
     {
         FakeServer silent([](int fd, FakeServer &self) {
