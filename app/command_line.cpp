@@ -74,8 +74,9 @@ struct Parser
         QStringLiteral("headless"),
         Tr::tr("Run without a window, with the settings below, then print "
                "a summary and exit: 0 every reply came, 1 a reply was "
-               "missing or damaged, 2 the port could not be opened or stopped taking "
-               "bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + "
+               "missing or damaged, 3 a reply was not as --expect says, 2 the port "
+               "could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by "
+               "Ctrl+C (128 + "
                "the signal's number).")};
     QCommandLineOption port{QStringLiteral("port"),
                             Tr::tr("With --headless: the port, Com1 to Com4 (default Com1). "
@@ -136,6 +137,12 @@ struct Parser
                               Tr::tr("With --check-lines: loopback-plug (RTS to CTS, DTR to DSR "
                                      "and DCD; the default), dtr-dsr, or none (only report)."),
                               QStringLiteral("WIRING")};
+    QCommandLineOption expect{
+        QStringLiteral("expect"),
+        Tr::tr("With --headless: what each byte should get back: echo (the same byte), a list "
+               "as long as --bytes, one value for every byte, or any (the default). A reply "
+               "that differs exits 3."),
+        QStringLiteral("EXPECT")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
@@ -167,7 +174,7 @@ struct Parser
             parser.addOption(o);
         for (const auto *o :
              {&headless, &port, &device, &rate, &framing, &flow, &mode, &bytes, &pause, &cycles,
-              &duration, &breakMs, &pulse, &checkLines, &wiring, &trace, &json})
+              &duration, &breakMs, &pulse, &checkLines, &wiring, &expect, &trace, &json})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -220,7 +227,7 @@ CommandLine ParseCommandLine(const QStringList &args)
         = {{&out.mode, &p.mode},     {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
            {&out.cycles, &p.cycles}, {&out.duration, &p.duration}, {nullptr, &p.port},
            {nullptr, &p.device},     {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
-           {&out.wiring, &p.wiring}, {nullptr, &p.checkLines}};
+           {&out.wiring, &p.wiring}, {nullptr, &p.checkLines},     {&out.expect, &p.expect}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     out.rate = p.parser.value(p.rate).trimmed();

@@ -27,6 +27,7 @@ struct CommandLine
     // Before the first cycle: a BREAK of MS, a pulse "dtr:100ms"; or, instead of a run, the
     // check of the input lines against a wiring.
     QString breakMs, pulse, wiring;
+    QString expect; // --expect: what each byte should get back
     bool checkLines = false;
     // The line settings, for the window too; empty where not given (checked: well-formed).
     QString rate, framing, flow;

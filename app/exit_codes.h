@@ -8,7 +8,8 @@
 namespace app {
 
 inline constexpr int kRunAllReplies = 0; // every expected reply came (or nothing was expected)
-inline constexpr int kRunReplyMissing = 1; // a reply did not come
+inline constexpr int kRunReplyMissing = 1; // a reply did not come (or came damaged)
+inline constexpr int kRunReplyMismatch = 3; // a reply was not the one expected (--expect)
 // The port could not be opened or stopped taking bytes, or the run's output could not be
 // written.
 inline constexpr int kRunPortTrouble = 2;
@@ -22,7 +23,7 @@ constexpr int InterruptedExitCode(int signal)
 }
 
 // Of two lines' codes, the one that says more is wrong: a signal, then the port, then a
-// missing reply, then success.
+// reply that differed, then a missing reply, then success.
 constexpr int WorstExitCode(int a, int b)
 {
     const auto rank = [](int code) {
@@ -30,7 +31,10 @@ constexpr int WorstExitCode(int a, int b)
             return 4;
         if (code == kUsageExitCode)
             return 5;
-        return code == kRunPortTrouble ? 3 : code == kRunReplyMissing ? 1 : code == 0 ? 0 : 2;
+        return code == kRunPortTrouble  ? 3
+            : code == kRunReplyMismatch ? 2
+            : code == kRunReplyMissing  ? 1
+                                        : 0;
     };
     return rank(b) > rank(a) ? b : a;
 }

@@ -199,6 +199,24 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                                 "10ms to 10s, such as dtr:100ms, not '%1'.")
                              .arg(cl.pulse));
     }
+    engine::Expectation expectation;
+    if (const QString e = cl.expect.trimmed(); !e.isEmpty() && e != u"any") {
+        if (e == u"echo") {
+            expectation.kind = engine::Expectation::Kind::Echo;
+        } else {
+            // Written like the byte list, with its rules.
+            const ui::StartInput given = ui::ReadStartInput(u"0", e);
+            if (!given.troubles.empty() || given.values.empty()
+                || (given.values.size() != 1 && given.values.size() != plan.values.size()))
+                return usage(Tr::tr("orvane-rs232c: --expect takes echo, any, one value for "
+                                    "every byte or a list of %1 values like --bytes, not '%2'.")
+                                 .arg(plan.values.size())
+                                 .arg(e));
+            expectation.kind = engine::Expectation::Kind::Values;
+            for (std::uint32_t v : given.values)
+                expectation.values.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
     serial::Wiring wiring = serial::Wiring::LoopbackPlug;
     if (!cl.wiring.isEmpty()) {
         if (!cl.checkLines)
@@ -333,6 +351,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         l.record = std::make_unique<engine::RunRecorder>(cl.trace ? stdout : nullptr, cl.json);
         if (several)
             l.record->setName(l.name.toStdString());
+        l.record->setExpectation(expectation, plan.values.size());
         // A run whose record is being lost must not carry on as if it were kept.
         l.record->onWriteError([&lines] {
             for (RunLine &other : lines)
@@ -386,8 +405,11 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             break;
         case engine::Ending::Missed:
         case engine::Ending::Finished:
-            // A reply damaged on the wire came, but not as sent: no pass either.
-            code = o.missed || o.damaged > 0 ? kRunReplyMissing : kRunAllReplies;
+            // A reply damaged on the wire came, but not as sent: no pass either. A reply that
+            // came whole but not as expected says the most.
+            code = l.record->mismatched() > 0 ? kRunReplyMismatch
+                : o.missed || o.damaged > 0   ? kRunReplyMissing
+                                              : kRunAllReplies;
             break;
         }
         if (o.ending == engine::Ending::Stalled)

@@ -294,6 +294,54 @@ private Q_SLOTS:
         QVERIFY2(took >= ms - 5 && took <= ms + 150, qPrintable(log));
     }
 
+    // What each byte should get back: a reply that differs is counted apart, the first is
+    // named, and it decides the exit code over a missing one.
+    void expectationsAndVerdicts_data()
+    {
+        QTest::addColumn<QStringList>("device"); // loopback options
+        QTest::addColumn<QString>("expect");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("mismatched");
+        QTest::addColumn<int>("position"); // of the first mismatch, 0: none
+        QTest::newRow("echo from a loopback") << QStringList{} << u"echo"_s << 0 << 0 << 0;
+        QTest::newRow("a list, the third differs") << QStringList{} << u"1 2 4"_s << 3 << 2 << 3;
+        QTest::newRow("one value for every byte") << QStringList{} << u"$01"_s << 3 << 4 << 2;
+        QTest::newRow("any, as without") << QStringList{} << u"any"_s << 0 << 0 << 0;
+        QTest::newRow("echo, nothing comes")
+            << QStringList{u"--silent"_s} << u"echo"_s << 1 << 0 << 0;
+        QTest::newRow("a mismatch wins over a missing reply")
+            << QStringList{u"--answer"_s, u"2"_s} << u"1 9 3"_s << 3 << 1 << 2;
+    }
+    void expectationsAndVerdicts()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, expect);
+        QFETCH(int, exitCode);
+        QFETCH(int, mismatched);
+        QFETCH(int, position);
+        std::vector<std::string> opts;
+        for (const QString &a : device)
+            opts.push_back(a.toStdString());
+        LoopbackPeer peer(opts);
+        QVERIFY(peer.ok());
+        const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--json"_s,
+                           u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s,
+                           u"--cycles"_s, u"2"_s, u"--pause"_s, u"0"_s, u"--expect"_s, expect},
+                          30000);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
+        const QJsonObject s = summaryOf(r.out);
+        QCOMPARE(s[u"exit"_s].toInt(), exitCode);
+        if (expect == u"any"_s) {
+            QVERIFY(!s.contains(u"mismatched"_s));
+            return;
+        }
+        QCOMPARE(s[u"mismatched"_s].toInt(), mismatched);
+        const QJsonObject first = s[u"first_mismatch"_s].toObject();
+        QCOMPARE(first[u"position"_s].toInt(), position);
+        if (position > 0)
+            QCOMPARE(first[u"received"_s].toInt(), position);
+    }
+
     void theTraceIsWhatTheLineCarried()
     {
         PtyPair pty;
@@ -415,6 +463,10 @@ private Q_SLOTS:
         QTest::newRow("wiring without the check")
             << QStringList{u"--wiring"_s, u"none"_s}
             << QStringList{u"orvane-rs232c: --wiring is for --check-lines."_s};
+        QTest::newRow("expectation of another length")
+            << QStringList{u"--bytes"_s, u"1 2 3"_s, u"--expect"_s, u"1 2"_s}
+            << QStringList{u"orvane-rs232c: --expect takes echo, any, one value for every byte "
+                           "or a list of 3 values like --bytes, not '1 2'."_s};
         QTest::newRow("no such port")
             << QStringList{u"--port"_s, u"Com9"_s}
             << QStringList{u"orvane-rs232c: --port takes Com1 to Com4, not 'Com9'."_s};

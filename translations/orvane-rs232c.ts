@@ -133,10 +133,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --headless: send a BREAK of MS milliseconds (such as 250) before the first cycle.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -150,6 +146,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>With --check-lines: loopback-plug (RTS to CTS, DTR to DSR and DCD; the default), dtr-dsr, or none (only report).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 3 a reply was not as --expect says, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: what each byte should get back: echo (the same byte), a list as long as --bytes, one value for every byte, or any (the default). A reply that differs exits 3.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -210,6 +214,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 cannot send a BREAK: a raw TCP line carries bytes only.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --expect takes echo, any, one value for every byte or a list of %1 values like --bytes, not &apos;%2&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

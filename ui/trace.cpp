@@ -175,9 +175,17 @@ void RunRecorder::line(const char *text)
     }
 }
 
+void RunRecorder::setExpectation(Expectation expectation, std::size_t listSize)
+{
+    m_expect = std::move(expectation);
+    m_listSize = std::max<std::size_t>(listSize, 1);
+}
+
 void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 {
     ++m_sent;
+    ++m_sentIndex;
+    m_lastValue = value;
     m_lastSent = at;
     if (!m_trace || m_writeError != 0)
         return;
@@ -196,18 +204,42 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
 {
     m_replies.add(waitedNs);
+    // The reply belongs to the last byte sent: its place in the list says what it should be.
+    std::optional<std::uint8_t> expected;
+    if (m_expect.kind == Expectation::Kind::Echo)
+        expected = m_lastValue;
+    else if (m_expect.kind == Expectation::Kind::Values && !m_expect.values.empty()) {
+        const std::size_t place = static_cast<std::size_t>((m_sentIndex - 1) % m_listSize);
+        expected = m_expect.values.size() == 1
+            ? m_expect.values.front()
+            : m_expect.values[std::min(place, m_expect.values.size() - 1)];
+    }
+    const bool mismatch = expected && *expected != value;
+    if (mismatch) {
+        ++m_mismatched;
+        if (!m_firstMismatch)
+            m_firstMismatch = Mismatch{(m_sentIndex - 1) / m_listSize + 1,
+                                       static_cast<std::size_t>((m_sentIndex - 1) % m_listSize) + 1,
+                                       *expected, value};
+    }
     if (!m_trace || m_writeError != 0)
         return;
-    char text[192];
+    char text[256];
+    char judged[64] = "";
     const char *wall = g_wallClock.at(at);
-    if (m_json)
+    if (m_json) {
+        if (mismatch)
+            std::snprintf(judged, sizeof judged, ",\"expected\":%u,\"mismatch\":true", *expected);
         std::snprintf(text, sizeof text,
                       "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
-                      "\"hex\":\"0x%02X\",\"reply_ms\":%.3f}\n",
-                      seconds(at), wall, value, value, ms(waitedNs));
-    else
-        std::snprintf(text, sizeof text, "%s < %3u 0x%02X %.3f ms\n", wall, value, value,
-                      ms(waitedNs));
+                      "\"hex\":\"0x%02X\",\"reply_ms\":%.3f%s}\n",
+                      seconds(at), wall, value, value, ms(waitedNs), judged);
+    } else {
+        if (mismatch)
+            std::snprintf(judged, sizeof judged, " expected %u 0x%02X", *expected, *expected);
+        std::snprintf(text, sizeof text, "%s < %3u 0x%02X %.3f ms%s\n", wall, value, value,
+                      ms(waitedNs), judged);
+    }
     line(text);
 }
 
@@ -248,7 +280,8 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
 
 void RunRecorder::reset()
 {
-    m_sent = m_missing = m_damaged = 0;
+    m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = 0;
+    m_firstMismatch.reset();
     m_replies.clear();
 }
 
@@ -277,14 +310,25 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                           ",\"line\":{\"rate\":%d,\"framing\":\"%s\",\"flow\":\"%s\"}",
                           applied->bitsPerSecond, serial::FramingText(applied->framing).c_str(),
                           serial::FlowName(applied->flow));
-        std::snprintf(text, sizeof text,
-                      "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
-                      "\"damaged\":%llu,"
-                      "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
-                      "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s%s}}\n",
-                      u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
-                      ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()), u(cycles), secs,
-                      interrupted ? "true" : "false", exitCode, lineErrors, line);
+        char judged[200] = "";
+        if (m_expect.kind != Expectation::Kind::Any) {
+            const int n
+                = std::snprintf(judged, sizeof judged, ",\"mismatched\":%llu", u(m_mismatched));
+            if (const auto &f = m_firstMismatch; f && n > 0)
+                std::snprintf(judged + n, sizeof judged - static_cast<std::size_t>(n),
+                              ",\"first_mismatch\":{\"cycle\":%llu,\"position\":%zu,"
+                              "\"expected\":%u,\"received\":%u}",
+                              u(f->cycle), f->position, f->expected, f->received);
+        }
+        std::snprintf(
+            text, sizeof text,
+            "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
+            "\"damaged\":%llu,"
+            "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
+            "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s%s%s}}\n",
+            u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
+            ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()), u(cycles), secs,
+            interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
         return named(text);
     }
     std::string out;
@@ -294,6 +338,17 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
     if (m_damaged > 0) {
         std::snprintf(text, sizeof text, "damaged replies (parity or framing error, break) %llu\n",
                       u(m_damaged));
+        out += text;
+    }
+    if (m_expect.kind != Expectation::Kind::Any) {
+        if (const auto &f = m_firstMismatch)
+            std::snprintf(text, sizeof text,
+                          "replies not as expected %llu; the first: value %zu of the list in "
+                          "cycle %llu, expected %u (0x%02X), received %u (0x%02X)\n",
+                          u(m_mismatched), f->position, u(f->cycle), f->expected, f->expected,
+                          f->received, f->received);
+        else
+            std::snprintf(text, sizeof text, "replies not as expected 0\n");
         out += text;
     }
     if (r.count() > 0) {

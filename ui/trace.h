@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ private:
     long long m_max = 0;
 };
 
+// What each byte of the list should get back. Any (the default) takes every reply.
+struct Expectation
+{
+    enum class Kind { Any, Echo, Values };
+    Kind kind = Kind::Any;
+    // Values: one per byte of the list, or a single one for every byte.
+    std::vector<std::uint8_t> values;
+};
+
+// The first reply that was not the one expected: the byte's place in the list (from 1) and
+// the cycle (from 1).
+struct Mismatch
+{
+    std::uint64_t cycle = 0;
+    std::size_t position = 0;
+    std::uint8_t expected = 0, received = 0;
+};
+
 class RunRecorder : public Observer
 {
 public:
@@ -61,6 +80,10 @@ public:
     std::uint64_t sent() const { return m_sent; }
     std::uint64_t missing() const { return m_missing; }
     std::uint64_t damaged() const { return m_damaged; }
+    // Replies are judged against `expectation` for a byte list of `listSize` values.
+    void setExpectation(Expectation expectation, std::size_t listSize);
+    std::uint64_t mismatched() const { return m_mismatched; }
+    const std::optional<Mismatch> &firstMismatch() const { return m_firstMismatch; }
     void reset();
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
     void dropped(std::uint32_t count) { m_sent -= std::min<std::uint64_t>(count, m_sent); }
@@ -91,6 +114,12 @@ private:
     std::uint64_t m_missing = 0;
     std::uint64_t m_damaged = 0;
     ReplyStats m_replies;
+    Expectation m_expect;
+    std::size_t m_listSize = 1;
+    std::uint64_t m_sentIndex = 0; // bytes sent in the run, for their place in the list
+    std::uint8_t m_lastValue = 0;
+    std::uint64_t m_mismatched = 0;
+    std::optional<Mismatch> m_firstMismatch;
 };
 
 } // namespace engine
