@@ -115,9 +115,16 @@ private Q_SLOTS:
         runner.start(opened.line.get(), plan);
         QTest::qWait(300);
         if (state == u"full queue") {
-            // Nobody reads the far end: the pty's buffer is full, and a write waits for room.
-            const int stuck = sentSoFar();
-            QTest::qWait(200);
+            // Nobody reads the far end: the pty's buffer fills, and then a write waits for
+            // room. A slow machine (the sanitizers, other builds) takes longer to fill it.
+            int stuck = sentSoFar();
+            for (double end = NowMs() + 10000; NowMs() < end;) {
+                QTest::qWait(200);
+                const int now = sentSoFar();
+                if (now == stuck)
+                    break;
+                stuck = now;
+            }
             QVERIFY(stuck > 100);
             QCOMPARE(sentSoFar(), stuck);
         }
