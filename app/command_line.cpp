@@ -143,6 +143,14 @@ struct Parser
                "as long as --bytes, one value for every byte, or any (the default). A reply "
                "that differs exits 3."),
         QStringLiteral("EXPECT")};
+    QCommandLineOption pattern{
+        QStringLiteral("pattern"),
+        Tr::tr("With --headless: send a pattern instead of --bytes: 0x55, counting (0 to 255), "
+               "prbs7 or prbs15; with --expect echo the summary gives the bit error rate."),
+        QStringLiteral("PATTERN")};
+    QCommandLineOption count{QStringLiteral("count"),
+                             Tr::tr("With --pattern: how many bytes (default: one period)."),
+                             QStringLiteral("N")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
@@ -173,8 +181,9 @@ struct Parser
         for (const auto &o : com)
             parser.addOption(o);
         for (const auto *o :
-             {&headless, &port, &device, &rate, &framing, &flow, &mode, &bytes, &pause, &cycles,
-              &duration, &breakMs, &pulse, &checkLines, &wiring, &expect, &trace, &json})
+             {&headless, &port,   &device,  &rate,     &framing, &flow,  &mode,
+              &bytes,    &pause,  &cycles,  &duration, &breakMs, &pulse, &checkLines,
+              &wiring,   &expect, &pattern, &count,    &trace,   &json})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -224,10 +233,11 @@ CommandLine ParseCommandLine(const QStringList &args)
     out.trace = p.parser.isSet(p.trace);
     out.json = p.parser.isSet(p.json);
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&out.mode, &p.mode},     {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
-           {&out.cycles, &p.cycles}, {&out.duration, &p.duration}, {nullptr, &p.port},
-           {nullptr, &p.device},     {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
-           {&out.wiring, &p.wiring}, {nullptr, &p.checkLines},     {&out.expect, &p.expect}};
+        = {{&out.mode, &p.mode},       {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
+           {&out.cycles, &p.cycles},   {&out.duration, &p.duration}, {nullptr, &p.port},
+           {nullptr, &p.device},       {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
+           {&out.wiring, &p.wiring},   {nullptr, &p.checkLines},     {&out.expect, &p.expect},
+           {&out.pattern, &p.pattern}, {&out.count, &p.count}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     out.rate = p.parser.value(p.rate).trimmed();
@@ -271,6 +281,7 @@ CommandLine ParseCommandLine(const QStringList &args)
             *value = p.parser.value(*option);
     }
     out.checkLines = p.parser.isSet(p.checkLines);
+    out.bytesGiven = p.parser.isSet(p.bytes);
     out.ports = p.parser.values(p.port);
     out.devices = p.parser.values(p.device);
     if (p.parser.isSet(p.help))

@@ -28,6 +28,8 @@ struct CommandLine
     // check of the input lines against a wiring.
     QString breakMs, pulse, wiring;
     QString expect; // --expect: what each byte should get back
+    QString pattern, count; // --pattern NAME --count N: the byte list generated
+    bool bytesGiven = false; // --bytes was on the command line
     bool checkLines = false;
     // The line settings, for the window too; empty where not given (checked: well-formed).
     QString rate, framing, flow;

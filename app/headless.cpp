@@ -8,6 +8,7 @@
 #include "serial/system.h"
 #include "ui/byte_list.h"
 #include "ui/engine.h"
+#include "ui/pattern.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
 #include "ui/trace.h"
@@ -198,6 +199,30 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             return usage(Tr::tr("orvane-rs232c: --pulse takes rts: or dtr: and a width from "
                                 "10ms to 10s, such as dtr:100ms, not '%1'.")
                              .arg(cl.pulse));
+    }
+    if (!cl.pattern.isEmpty()) {
+        const std::optional<engine::Pattern> pattern
+            = engine::ParsePattern(cl.pattern.trimmed().toStdString());
+        if (!pattern)
+            return usage(Tr::tr("orvane-rs232c: --pattern takes 0x55, counting, prbs7 or prbs15, "
+                                "not '%1'.")
+                             .arg(cl.pattern));
+        if (cl.bytesGiven)
+            return usage(Tr::tr("orvane-rs232c: --pattern sends its own bytes: leave --bytes "
+                                "out."));
+        std::size_t count = engine::PatternPeriod(*pattern);
+        if (!cl.count.isEmpty()) {
+            bool ok = false;
+            const qlonglong n = cl.count.trimmed().toLongLong(&ok);
+            if (!ok || n < 1 || n > 100000000)
+                return usage(Tr::tr("orvane-rs232c: --count takes a whole number from 1 to "
+                                    "100000000, not '%1'.")
+                                 .arg(cl.count));
+            count = static_cast<std::size_t>(n);
+        }
+        plan.values = engine::PatternBytes(*pattern, count);
+    } else if (!cl.count.isEmpty()) {
+        return usage(Tr::tr("orvane-rs232c: --count is for --pattern."));
     }
     engine::Expectation expectation;
     if (const QString e = cl.expect.trimmed(); !e.isEmpty() && e != u"any") {

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 // The parts under test, by their plain names.
@@ -342,6 +343,35 @@ private Q_SLOTS:
             QCOMPARE(first[u"received"_s].toInt(), position);
     }
 
+    // A line-quality run: the pattern goes out byte by byte and comes back whole from the
+    // test's own echo; no bit differs.
+    void aPatternRunGivesTheErrorRates()
+    {
+        PtyPair pty;
+        const Run r = [&] {
+            std::thread echo([&pty] {
+                for (int i = 0; i < 300; ++i) {
+                    const std::vector<unsigned char> b = pty.read(1, 3000);
+                    if (b.empty())
+                        return;
+                    pty.write(b);
+                }
+            });
+            const Run out = run({u"--device"_s, QString::fromStdString(pty.path()), u"--json"_s,
+                                 u"--mode"_s, u"single-receive"_s, u"--pattern"_s, u"prbs7"_s,
+                                 u"--count"_s, u"300"_s, u"--expect"_s, u"echo"_s});
+            echo.join();
+            return out;
+        }();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        const QJsonObject s = summaryOf(r.out);
+        QCOMPARE(s[u"sent"_s].toInt(), 300);
+        QCOMPARE(s[u"mismatched"_s].toInt(), 0);
+        QCOMPARE(s[u"bit_errors"_s].toInt(), 0);
+        QCOMPARE(s[u"bit_error_rate"_s].toDouble(), 0.0);
+        QVERIFY(s[u"round_trips_per_s"_s].toDouble() > 0);
+    }
+
     void theTraceIsWhatTheLineCarried()
     {
         PtyPair pty;
@@ -467,6 +497,16 @@ private Q_SLOTS:
             << QStringList{u"--bytes"_s, u"1 2 3"_s, u"--expect"_s, u"1 2"_s}
             << QStringList{u"orvane-rs232c: --expect takes echo, any, one value for every byte "
                            "or a list of 3 values like --bytes, not '1 2'."_s};
+        QTest::newRow("unknown pattern")
+            << QStringList{u"--pattern"_s, u"prbs9"_s}
+            << QStringList{u"orvane-rs232c: --pattern takes 0x55, counting, prbs7 or prbs15, not "
+                           "'prbs9'."_s};
+        QTest::newRow("pattern and bytes")
+            << QStringList{u"--pattern"_s, u"prbs7"_s, u"--bytes"_s, u"1"_s}
+            << QStringList{u"orvane-rs232c: --pattern sends its own bytes: leave --bytes out."_s};
+        QTest::newRow("count without pattern")
+            << QStringList{u"--count"_s, u"5"_s}
+            << QStringList{u"orvane-rs232c: --count is for --pattern."_s};
         QTest::newRow("no such port")
             << QStringList{u"--port"_s, u"Com9"_s}
             << QStringList{u"orvane-rs232c: --port takes Com1 to Com4, not 'Com9'."_s};

@@ -156,6 +156,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>With --headless: what each byte should get back: echo (the same byte), a list as long as --bytes, one value for every byte, or any (the default). A reply that differs exits 3.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: send a pattern instead of --bytes: 0x55, counting (0 to 255), prbs7 or prbs15; with --expect echo the summary gives the bit error rate.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --pattern: how many bytes (default: one period).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -218,6 +226,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>orvane-rs232c: --expect takes echo, any, one value for every byte or a list of %1 values like --bytes, not &apos;%2&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --pattern takes 0x55, counting, prbs7 or prbs15, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --pattern sends its own bytes: leave --bytes out.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --count takes a whole number from 1 to 100000000, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --count is for --pattern.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -3,6 +3,7 @@
 #include "ui/trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -217,6 +218,8 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
     const bool mismatch = expected && *expected != value;
     if (mismatch) {
         ++m_mismatched;
+        m_bitErrors
+            += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(*expected ^ value)));
         if (!m_firstMismatch)
             m_firstMismatch = Mismatch{(m_sentIndex - 1) / m_listSize + 1,
                                        static_cast<std::size_t>((m_sentIndex - 1) % m_listSize) + 1,
@@ -280,7 +283,7 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
 
 void RunRecorder::reset()
 {
-    m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = 0;
+    m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = m_bitErrors = 0;
     m_firstMismatch.reset();
     m_replies.clear();
 }
@@ -291,6 +294,13 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
 {
     // A raw TCP line knows no rate: nothing to say of its settings.
     const bool known = applied && applied->bitsPerSecond > 0;
+    // What the line carries each way at its framing (a start bit, the data, the parity, the
+    // stop bits per byte), to set the round trips against.
+    const double lineBytesPerS = known ? applied->bitsPerSecond
+            / static_cast<double>(1 + applied->framing.dataBits
+                                  + (applied->framing.parity == serial::Parity::None ? 0 : 1)
+                                  + applied->framing.stopBits)
+                                       : 0.0;
     const ReplyStats &r = m_replies;
     const auto u = [](std::uint64_t v) {
         return static_cast<unsigned long long>(v);
@@ -310,10 +320,17 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                           ",\"line\":{\"rate\":%d,\"framing\":\"%s\",\"flow\":\"%s\"}",
                           applied->bitsPerSecond, serial::FramingText(applied->framing).c_str(),
                           serial::FlowName(applied->flow));
-        char judged[200] = "";
+        char judged[400] = "";
         if (m_expect.kind != Expectation::Kind::Any) {
-            const int n
-                = std::snprintf(judged, sizeof judged, ",\"mismatched\":%llu", u(m_mismatched));
+            const double replies = static_cast<double>(r.count());
+            const int n = std::snprintf(
+                judged, sizeof judged,
+                ",\"mismatched\":%llu,\"bit_errors\":%llu,\"byte_error_rate\":%.3g,"
+                "\"bit_error_rate\":%.3g,\"round_trips_per_s\":%.1f,\"line_bytes_per_s\":%.1f",
+                u(m_mismatched), u(m_bitErrors),
+                replies > 0 ? static_cast<double>(m_mismatched) / replies : 0.0,
+                replies > 0 ? static_cast<double>(m_bitErrors) / (8 * replies) : 0.0,
+                secs > 0 ? replies / secs : 0.0, lineBytesPerS);
             if (const auto &f = m_firstMismatch; f && n > 0)
                 std::snprintf(judged + n, sizeof judged - static_cast<std::size_t>(n),
                               ",\"first_mismatch\":{\"cycle\":%llu,\"position\":%zu,"
@@ -349,6 +366,15 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                           f->received, f->received);
         else
             std::snprintf(text, sizeof text, "replies not as expected 0\n");
+        out += text;
+        const double replies = static_cast<double>(r.count());
+        std::snprintf(text, sizeof text,
+                      "byte error rate %.3g, bit errors %llu of %llu (bit error rate %.3g), "
+                      "%.1f round trips/s (the line carries %.1f bytes/s each way)\n",
+                      replies > 0 ? static_cast<double>(m_mismatched) / replies : 0.0,
+                      u(m_bitErrors), u(r.count() * 8),
+                      replies > 0 ? static_cast<double>(m_bitErrors) / (8 * replies) : 0.0,
+                      secs > 0 ? replies / secs : 0.0, lineBytesPerS);
         out += text;
     }
     if (r.count() > 0) {

@@ -83,6 +83,8 @@ public:
     // Replies are judged against `expectation` for a byte list of `listSize` values.
     void setExpectation(Expectation expectation, std::size_t listSize);
     std::uint64_t mismatched() const { return m_mismatched; }
+    // Bits that differed in the replies not as expected (XOR, then counted).
+    std::uint64_t bitErrors() const { return m_bitErrors; }
     const std::optional<Mismatch> &firstMismatch() const { return m_firstMismatch; }
     void reset();
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
@@ -119,6 +121,7 @@ private:
     std::uint64_t m_sentIndex = 0; // bytes sent in the run, for their place in the list
     std::uint8_t m_lastValue = 0;
     std::uint64_t m_mismatched = 0;
+    std::uint64_t m_bitErrors = 0;
     std::optional<Mismatch> m_firstMismatch;
 };
 
