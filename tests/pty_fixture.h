@@ -5,6 +5,7 @@
 // Real pseudo-terminals for tests: either the test holds the far end itself (to read the
 // line settings and the exact bytes), or the loopback device program plays the far end.
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -113,6 +114,10 @@ private:
     bool m_ready = false;
     std::string m_lockFile;
 };
+
+// Runs `what` in a child process that has become user and group nobody (the caller must be
+// root), and returns what it returned; "" when the child could not drop root.
+std::string RunAsNobody(const std::function<std::string()> &what);
 
 // Number of open descriptors of this process.
 int OpenFdCount();

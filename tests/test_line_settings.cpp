@@ -269,25 +269,12 @@ private Q_SLOTS:
         QCOMPARE(::chown(pty.path().c_str(), 0, 5), 0); // group tty on Debian
         QCOMPARE(::chmod(pty.path().c_str(), 0600), 0);
         g_facts = {member, loginHas};
-        int pipeFds[2];
-        QCOMPARE(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
+        const std::string said = RunAsNobody([&pty] {
             SetGroupFactsForTesting([](gid_t) { return g_facts; });
             OpenDevice(pty.path(), LineSettings{});
-            const std::string msg = DescribeOpenError(LastOpenError()).toStdString();
-            (void)!::write(pipeFds[1], msg.data(), msg.size());
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        char buf[1024] = {};
-        (void)!::read(pipeFds[0], buf, sizeof buf - 1);
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-        QCOMPARE(QString::fromLocal8Bit(buf),
+            return DescribeOpenError(LastOpenError()).toStdString();
+        });
+        QCOMPARE(QString::fromStdString(said),
                  message.arg(QString::fromStdString(pty.path()), u"tty"_s));
     }
 

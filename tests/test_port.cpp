@@ -769,26 +769,11 @@ private Q_SLOTS:
             QSKIP("needs root to drop to another user");
         PtyPair pty;
         ::chmod(pty.path().c_str(), 0660);
-        int pipeFds[2];
-        QCOMPARE(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
+        const QString msg = QString::fromStdString(RunAsNobody([&pty] {
             UsePorts({pty.path()});
             OpenPort(0, 0);
-            const std::string msg
-                = std::to_string(Status) + "|" + DescribeOpenError(LastOpenError()).toStdString();
-            (void)!::write(pipeFds[1], msg.data(), msg.size());
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        char buf[512] = {};
-        (void)!::read(pipeFds[0], buf, sizeof buf - 1);
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-        const QString msg = QString::fromLocal8Bit(buf);
+            return std::to_string(Status) + "|" + DescribeOpenError(LastOpenError()).toStdString();
+        }));
         QVERIFY2(msg.startsWith(QStringLiteral("1|Permission denied for ")
                                 + QString::fromStdString(pty.path())),
                  qPrintable(msg));

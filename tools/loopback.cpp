@@ -144,13 +144,6 @@ bool parseCount(const char *text, long &out)
     return true;
 }
 
-long long nowNs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 struct Pending
 {
     long long dueNs;

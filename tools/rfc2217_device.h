@@ -4,6 +4,15 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
+
+// The monotonic clock in nanoseconds: when bytes are due, how long a line was on.
+inline long long nowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 // How the device's modem lines are wired to the server's outputs.
 enum class Wiring {
