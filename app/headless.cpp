@@ -224,24 +224,14 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     } else if (!cl.count.isEmpty()) {
         return usage(Tr::tr("orvane-rs232c: --count is for --pattern."));
     }
-    engine::Expectation expectation;
-    if (const QString e = cl.expect.trimmed(); !e.isEmpty() && e != u"any") {
-        if (e == u"echo") {
-            expectation.kind = engine::Expectation::Kind::Echo;
-        } else {
-            // Written like the byte list, with its rules.
-            const ui::StartInput given = ui::ReadStartInput(u"0", e);
-            if (!given.troubles.empty() || given.values.empty()
-                || (given.values.size() != 1 && given.values.size() != plan.values.size()))
-                return usage(Tr::tr("orvane-rs232c: --expect takes echo, any, one value for "
-                                    "every byte or a list of %1 values like --bytes, not '%2'.")
-                                 .arg(plan.values.size())
-                                 .arg(e));
-            expectation.kind = engine::Expectation::Kind::Values;
-            for (std::uint32_t v : given.values)
-                expectation.values.push_back(static_cast<std::uint8_t>(v));
-        }
-    }
+    const std::optional<engine::Expectation> expected
+        = ui::ParseExpectation(cl.expect, plan.values.size());
+    if (!expected)
+        return usage(Tr::tr("orvane-rs232c: --expect takes echo, any, one value for every byte "
+                            "or a list of %1 values like --bytes, not '%2'.")
+                         .arg(plan.values.size())
+                         .arg(cl.expect.trimmed()));
+    const engine::Expectation expectation = *expected;
     serial::Wiring wiring = serial::Wiring::LoopbackPlug;
     if (!cl.wiring.isEmpty()) {
         if (!cl.checkLines)

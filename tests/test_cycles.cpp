@@ -6,7 +6,10 @@
 
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
+#include "ui/lines_panel.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QWindow>
@@ -194,6 +197,42 @@ private Q_SLOTS:
         QCOMPARE(f->Label1->text(), sent(2));
         QVERIFY(fx.messages.empty());
         QCOMPARE(peer.stop(), std::string("read=2 echoed=2 dropped=0 flooded=0"));
+    }
+
+    // The expectation in the panel judges the replies of a run: a verdict and the reply times
+    // after it, the counters as without; an expectation that is no expectation starts nothing.
+    void thePanelJudgesTheReplies_data()
+    {
+        QTest::addColumn<QString>("expect");
+        QTest::addColumn<QString>("verdict"); // empty: refused before the run
+        QTest::newRow("echo") << u"echo"_s << u"pass"_s;
+        QTest::newRow("a list, the last differs")
+            << u"1 2 4"_s
+            << u"1 not as expected, 0 missing; the first: value 3 in cycle 1, expected 4 "
+               "(0x04), received 3 (0x03)"_s;
+        QTest::newRow("any") << u"any"_s << QString(u""_s);
+        QTest::newRow("a list of another length") << u"1 2"_s << QString();
+    }
+    void thePanelJudgesTheReplies()
+    {
+        QFETCH(QString, expect);
+        QFETCH(QString, verdict);
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        f->panel()->Expect->setText(expect);
+        start(*f, u"1 2 3"_s, SingleTxRx);
+        if (verdict.isNull()) {
+            QCOMPARE(fx.messages.size(), std::size_t(1));
+            QCOMPARE(fx.messages.front().text, u"The expected replies are not understood."_s);
+            QVERIFY(f->Button1->isEnabled());
+            QCOMPARE(peer.stop(), std::string("read=0 echoed=0 dropped=0 flooded=0"));
+            return;
+        }
+        QVERIFY(waitIdle(*f, 3000));
+        QCOMPARE(f->Label2->text(), received(3)); // the counters as without an expectation
+        QCOMPARE(f->panel()->Verdict->text(), verdict);
+        QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
+                 qPrintable(f->panel()->ReplyTimes->text()));
     }
 
     void continuousTransmitAndReceiveRepeatsUntilStop()

@@ -856,15 +856,43 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Lines... (F9)</source>
+        <source>Reply times: no replies</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Show the panel of lines, break and checks</source>
+        <source>Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 replies)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The input lines, a BREAK, a pulse and the check of the lines (F9)</source>
+        <source>pass</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 not as expected, %2 missing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>More... (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the panel of lines, checks and expected replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input lines, a BREAK, a pulse, the check of the lines, the expected replies and the reply times (F9)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The expected replies are not understood.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expect takes echo, any, one value for every byte or a list of %1 values like the byte list, not &apos;%2&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1030,6 +1058,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Ended: the port closed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>E&amp;xpect:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>any</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expected replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What each byte should get back: echo, one value for every byte, a list as long as the byte list, or any</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verdict of the last run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply times of the last run</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

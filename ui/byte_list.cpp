@@ -121,4 +121,24 @@ QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit)
         .arg(culprit.position);
 }
 
+std::optional<engine::Expectation> ParseExpectation(QStringView text, std::size_t listSize)
+{
+    engine::Expectation e;
+    const QStringView t = text.trimmed();
+    if (t.isEmpty() || t == u"any")
+        return e;
+    if (t == u"echo") {
+        e.kind = engine::Expectation::Kind::Echo;
+        return e;
+    }
+    const StartInput given = ReadStartInput(u"0", t);
+    if (!given.troubles.empty() || given.values.empty()
+        || (given.values.size() != 1 && given.values.size() != listSize))
+        return std::nullopt;
+    e.kind = engine::Expectation::Kind::Values;
+    for (std::uint32_t v : given.values)
+        e.values.push_back(static_cast<std::uint8_t>(v));
+    return e;
+}
+
 } // namespace ui

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ui/trace.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -63,5 +65,10 @@ QString StartTroubleText(StartTrouble trouble);
 // What the culprit of a trouble was, in a sentence that names it ("'300', value 2 of the
 // list, is not a whole number from 0 to 255.").
 QString StartCulpritText(StartTrouble trouble, const StartCulprit &culprit);
+
+// What each byte should get back, as typed: "echo", "any" (or nothing), one value for every
+// byte, or a list of `listSize` values written like the byte list. Nothing when it is none
+// of these.
+std::optional<engine::Expectation> ParseExpectation(QStringView text, std::size_t listSize);
 
 } // namespace ui

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -95,7 +96,29 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     Result->setAccessibleName(tr("Result of the last break, pulse or check"));
     Result->setGeometry(x + 260, y3, 230, row - 2);
     Result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    resize(490, 3 * row + 8);
+    const int y4 = 3 * row + 8;
+    auto *expectLabel = new QLabel(tr("E&xpect:"), this);
+    expectLabel->move(x, y4 + 3);
+    Expect = new QLineEdit(this);
+    Expect->setObjectName(QStringLiteral("Expect"));
+    Expect->setPlaceholderText(tr("any"));
+    Expect->setMaxLength(255);
+    Expect->setAccessibleName(tr("Expected replies"));
+    Expect->setToolTip(tr("What each byte should get back: echo, one value for every byte, a list "
+                          "as long as the byte list, or any"));
+    expectLabel->setBuddy(Expect);
+    Expect->setGeometry(x + 60, y4, 170, row - 2);
+    Verdict = new QLabel(this);
+    Verdict->setObjectName(QStringLiteral("Verdict"));
+    Verdict->setAccessibleName(tr("Verdict of the last run"));
+    Verdict->setGeometry(x + 236, y4, 254, row - 2);
+    Verdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ReplyTimes = new QLabel(this);
+    ReplyTimes->setObjectName(QStringLiteral("ReplyTimes"));
+    ReplyTimes->setAccessibleName(tr("Reply times of the last run"));
+    ReplyTimes->setGeometry(x, y4 + row, 490, row - 2);
+    ReplyTimes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    resize(498, 5 * row + 10);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

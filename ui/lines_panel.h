@@ -3,7 +3,8 @@
 #pragma once
 
 // The panel below the main window's own controls: the input lines shown live, a BREAK, a
-// pulse on RTS or DTR, and the check of the inputs against a wiring. Whatever takes time
+// pulse on RTS or DTR, the check of the inputs against a wiring, and what the replies should
+// be with the verdict and the reply times of the last run. Whatever takes time
 // (a BREAK, a pulse, the check) runs on a thread of its own with the line borrowed, so the
 // window never waits on the line; a close or another open ends it at once.
 
@@ -17,6 +18,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -47,6 +49,10 @@ public:
     QPushButton *CheckButton;
     QComboBox *CheckWiring;
     QLabel *Result;
+    // What each byte should get back (echo, any, a value, a list) and how the last run went.
+    QLineEdit *Expect;
+    QLabel *Verdict;
+    QLabel *ReplyTimes;
 
     // Shows the input lines as the port reports them now (the window calls this often).
     void showInputs();

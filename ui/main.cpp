@@ -156,19 +156,47 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
                    .arg(e->brk)
                    .arg(e->bufferOverrun);
     Label2->setToolTip(tip.join(u'\n'));
+
+    // The panel shows the same, and the verdict when the replies were judged.
+    m_panel->ReplyTimes->setText(
+        r.count() == 0 ? tr("Reply times: no replies")
+                       : tr("Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 "
+                            "replies)")
+                             .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
+                                  ms(r.quantileNs(0.99)), ms(r.maxNs()))
+                             .arg(r.count()));
+    if (m_expectation.kind == engine::Expectation::Kind::Any) {
+        m_panel->Verdict->clear();
+        return;
+    }
+    const std::uint64_t wrong = m_record->mismatched(), missing = m_record->missing();
+    if (wrong == 0 && missing == 0 && o.damaged == 0) {
+        m_panel->Verdict->setText(tr("pass"));
+        return;
+    }
+    QString verdict = tr("%1 not as expected, %2 missing").arg(wrong).arg(missing);
+    if (const auto &f = m_record->firstMismatch())
+        verdict += tr("; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)")
+                       .arg(f->position)
+                       .arg(f->cycle)
+                       .arg(f->expected)
+                       .arg(int(f->expected), 2, 16, QChar(u'0'))
+                       .arg(f->received)
+                       .arg(int(f->received), 2, 16, QChar(u'0'));
+    m_panel->Verdict->setText(verdict);
 }
 
 // The panel sits below the form's own controls, which keep their places; the window grows by
 // its height while it shows.
 void TForm1::buildPanel()
 {
-    PanelButton = new QPushButton(tr("Lines... (F9)"), this);
+    PanelButton = new QPushButton(tr("More... (F9)"), this);
     PanelButton->setObjectName(QStringLiteral("PanelButton"));
     PanelButton->setGeometry(px(248), px(92), px(137), px(21));
     PanelButton->setCheckable(true);
-    PanelButton->setAccessibleName(tr("Show the panel of lines, break and checks"));
-    PanelButton->setToolTip(tr("The input lines, a BREAK, a pulse and the check of the lines "
-                               "(F9)"));
+    PanelButton->setAccessibleName(tr("Show the panel of lines, checks and expected replies"));
+    PanelButton->setToolTip(tr("The input lines, a BREAK, a pulse, the check of the lines, the "
+                               "expected replies and the reply times (F9)"));
     m_panel = new ui::LinesPanel(
         this, [this] { return m_run == 0 && m_opening == 0 && PortOpen; },
         [this] {
@@ -901,6 +929,20 @@ void TForm1::Button1Click()
 
     if (Status != kStatusOk)
         return;
+    const std::optional<engine::Expectation> expected
+        = ui::ParseExpectation(m_panel->Expect->text(), fill);
+    if (!expected) {
+        vcl::ShowTrouble(this,
+                         {tr("The expected replies are not understood."),
+                          tr("Expect takes echo, any, one value for every byte or a list "
+                             "of %1 values like the byte list, not '%2'.")
+                              .arg(fill)
+                              .arg(m_panel->Expect->text().trimmed()),
+                          vcl::TroubleIcon::Warning});
+        reenableInput();
+        return;
+    }
+    m_expectation = *expected;
     ByteCount = static_cast<std::uint32_t>(fill);
     applyControlSet(false);
     // The first cycle comes promptly, whatever pause an earlier continuous run left behind.
@@ -942,6 +984,7 @@ void TForm1::Timer1Timer()
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->reset();
+        m_record->setExpectation(m_expectation, ByteCount);
     }
     m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });

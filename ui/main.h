@@ -3,6 +3,7 @@
 #pragma once
 
 #include "serial/line.h"
+#include "ui/trace.h"
 
 #include <QWidget>
 
@@ -168,6 +169,7 @@ private:
     void noteTraceTrouble();
 
     ui::LinesPanel *m_panel = nullptr;
+    engine::Expectation m_expectation; // what the replies of the run should be
     QString m_settingsFile;
     QWidget *m_about = nullptr;
     ui::PortMap *m_portMap = nullptr;
