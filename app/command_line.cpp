@@ -151,6 +151,10 @@ struct Parser
     QCommandLineOption count{QStringLiteral("count"),
                              Tr::tr("With --pattern: how many bytes (default: one period)."),
                              QStringLiteral("N")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           Tr::tr("With --headless: write the per-byte trace (as --trace, or "
+                                  "JSON lines with --json) into FILE, which is replaced."),
+                           QStringLiteral("FILE")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
@@ -183,7 +187,7 @@ struct Parser
         for (const auto *o :
              {&headless, &port,   &device,  &rate,     &framing, &flow,  &mode,
               &bytes,    &pause,  &cycles,  &duration, &breakMs, &pulse, &checkLines,
-              &wiring,   &expect, &pattern, &count,    &trace,   &json})
+              &wiring,   &expect, &pattern, &count,    &log,     &trace, &json})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -237,7 +241,7 @@ CommandLine ParseCommandLine(const QStringList &args)
            {&out.cycles, &p.cycles},   {&out.duration, &p.duration}, {nullptr, &p.port},
            {nullptr, &p.device},       {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
            {&out.wiring, &p.wiring},   {nullptr, &p.checkLines},     {&out.expect, &p.expect},
-           {&out.pattern, &p.pattern}, {&out.count, &p.count}};
+           {&out.pattern, &p.pattern}, {&out.count, &p.count},       {&out.log, &p.log}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     out.rate = p.parser.value(p.rate).trimmed();

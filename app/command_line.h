@@ -30,6 +30,7 @@ struct CommandLine
     QString expect; // --expect: what each byte should get back
     QString pattern, count; // --pattern NAME --count N: the byte list generated
     bool bytesGiven = false; // --bytes was on the command line
+    QString log; // --log FILE: the trace into a file instead of standard output
     bool checkLines = false;
     // The line settings, for the window too; empty where not given (checked: well-formed).
     QString rate, framing, flow;

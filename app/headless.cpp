@@ -14,6 +14,7 @@
 #include "ui/trace.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -224,6 +226,32 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     } else if (!cl.count.isEmpty()) {
         return usage(Tr::tr("orvane-rs232c: --count is for --pattern."));
     }
+    // The trace into a file the user names. A name in a directory anyone may write to can be
+    // a link planted by someone else: it is not followed, and only a regular file is replaced.
+    std::FILE *logFile = nullptr;
+    if (!cl.log.isEmpty()) {
+        if (cl.trace)
+            return usage(Tr::tr("orvane-rs232c: --log writes the trace into a file: give --trace "
+                                "or --log, not both."));
+        const QByteArray path = QFile::encodeName(cl.log);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        struct stat st
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0
+            || !(logFile = ::fdopen(fd, "w"))) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            printTo(stderr,
+                    Tr::tr("orvane-rs232c: the log %1 cannot be written: %2\n")
+                        .arg(cl.log,
+                             QString::fromLocal8Bit(
+                                 std::strerror(fd >= 0 && err == 0 ? EINVAL : err))));
+            return kRunPortTrouble;
+        }
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> logOwner(logFile, &std::fclose);
     const std::optional<engine::Expectation> expected
         = ui::ParseExpectation(cl.expect, plan.values.size());
     if (!expected)
@@ -363,7 +391,10 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     int writeError = 0;
     for (RunLine &l : lines) {
         l.runner = std::make_unique<engine::Runner>();
-        l.record = std::make_unique<engine::RunRecorder>(cl.trace ? stdout : nullptr, cl.json);
+        l.record = std::make_unique<engine::RunRecorder>(logFile        ? logFile
+                                                             : cl.trace ? stdout
+                                                                        : nullptr,
+                                                         cl.json);
         if (several)
             l.record->setName(l.name.toStdString());
         l.record->setExpectation(expectation, plan.values.size());
@@ -407,7 +438,8 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         const engine::Outcome &o = *l.outcome;
         l.runner.reset();
         l.line.reset(); // closed before the summary: the port is free when the summary shows
-        if (l.record->writeError() != 0)
+        // The trace's trouble is standard output's unless the trace went into the log.
+        if (l.record->writeError() != 0 && !logFile)
             writeError = l.record->writeError();
         int code = kRunAllReplies;
         switch (o.ending) {
@@ -442,6 +474,20 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                          o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted,
                          o.lineErrors, l.applied))))
             writeError = errno != 0 ? errno : EIO;
+    }
+    int logError = 0;
+    for (RunLine &l : lines) {
+        if (logFile && l.record->writeError() != 0)
+            logError = l.record->writeError();
+    }
+    if (logFile && logError == 0 && std::fflush(logFile) != 0)
+        logError = errno;
+    if (logError != 0) {
+        printTo(stderr,
+                Tr::tr("orvane-rs232c: the log %1 cannot be written (%2); the run was "
+                       "ended.\n")
+                    .arg(cl.log, QString::fromLocal8Bit(std::strerror(logError))));
+        return kRunPortTrouble;
     }
     if (writeError == 0 && std::fflush(stdout) != 0)
         writeError = errno;

@@ -10,6 +10,7 @@
 #include "tests/remote_fixture.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -370,6 +372,47 @@ private Q_SLOTS:
         QCOMPARE(s[u"bit_errors"_s].toInt(), 0);
         QCOMPARE(s[u"bit_error_rate"_s].toDouble(), 0.0);
         QVERIFY(s[u"round_trips_per_s"_s].toDouble() > 0);
+    }
+
+    // --log: the trace into a file, line for line what the far end saw; a planted link or a
+    // missing folder is refused before any port opens, and the link's target stays untouched.
+    void theLogIsTheTraceInAFile()
+    {
+        LoopbackPeer peer;
+        QVERIFY(peer.ok());
+        QTemporaryDir dir;
+        const QString log = dir.path() + u"/run.log"_s;
+        const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--mode"_s,
+                           u"single-receive"_s, u"--bytes"_s, u"7 8 9"_s, u"--log"_s, log});
+        QCOMPARE(r.exitCode, 0);
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        static const QRegularExpression wall(
+            uR"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d )"_s);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(wall.match(lines[2 * i]).hasMatch(), qPrintable(lines[2 * i]));
+            QVERIFY(lines[2 * i].contains(u">   %1 0x0%1"_s.arg(7 + i)));
+            QVERIFY(lines[2 * i + 1].contains(u"<   %1 0x0%1"_s.arg(7 + i)));
+        }
+        QVERIFY(r.out.contains(u"bytes sent 3, replies 3"_s)); // the summary stays on stdout
+        QCOMPARE(peer.bytesRead(), 3L);
+
+        QFile target(dir.path() + u"/keep"_s);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("precious\n");
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), dir.path() + u"/planted.log"_s));
+        for (const QString &bad : {dir.path() + u"/planted.log"_s, dir.path() + u"/gone/x.log"_s}) {
+            const Run refused
+                = run({u"--device"_s, QString::fromStdString(peer.path()), u"--log"_s, bad});
+            QCOMPARE(refused.exitCode, 2);
+            QVERIFY2(refused.err.contains(u"cannot be written"_s), qPrintable(refused.err));
+        }
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("precious\n"));
+        QCOMPARE(peer.bytesRead(), 3L); // nothing more was sent
     }
 
     void theTraceIsWhatTheLineCarried()

@@ -164,6 +164,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>With --pattern: how many bytes (default: one period).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: write the per-byte trace (as --trace, or JSON lines with --json) into FILE, which is replaced.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -242,6 +246,20 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>orvane-rs232c: --count is for --pattern.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --log writes the trace into a file: give --trace or --log, not both.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: the log %1 cannot be written: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: the log %1 cannot be written (%2); the run was ended.
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
