@@ -7,11 +7,14 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/lines_panel.h"
+#include "ui/reply_plot.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <atomic>
@@ -233,6 +236,31 @@ private Q_SLOTS:
         QCOMPARE(f->panel()->Verdict->text(), verdict);
         QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->text()));
+    }
+
+    // The plot of a long run holds the whole run in its histogram and only the last replies
+    // in its strip, and is saved as a picture on request.
+    void thePlotHoldsTheRunInFixedMemory()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        f->show();
+        f->showPanel(true);
+        start(*f, u"1"_s, ContinuousTxRx, u"0"_s);
+        QTest::qWait(800);
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+        const ui::ReplyPlot *plot = f->panel()->Plot;
+        std::uint64_t total = 0;
+        for (std::uint64_t n : plot->bins())
+            total += n;
+        QVERIFY2(total > 300, qPrintable(QString::number(total)));
+        QCOMPARE(plot->bins().size(), std::size_t(ui::ReplyPlot::kBins));
+        QCOMPARE(plot->recent().size(), std::size_t(300));
+        QTemporaryDir dir;
+        const QString png = dir.path() + u"/plot.png"_s;
+        QVERIFY(f->panel()->Plot->savePng(png));
+        QCOMPARE(QImage(png).size(), plot->size() * plot->devicePixelRatio());
     }
 
     void continuousTransmitAndReceiveRepeatsUntilStop()

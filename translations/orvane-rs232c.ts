@@ -1102,6 +1102,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>Reply times of the last run</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&amp;Save plot...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save the plot of reply times as a PNG picture</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save plot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PNG pictures (*.png)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plot saved as %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The plot could not be saved as %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ui::PortDialog</name>
@@ -1215,6 +1239,25 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The rate must be a whole number from %1 to %2 bits per second.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ui::ReplyPlot</name>
+    <message>
+        <source>Plot of reply times</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Histogram of the run&apos;s reply times up to the 4 s limit, and the last replies one after the other</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>reply times, 1 µs to 4 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the last %1 replies</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

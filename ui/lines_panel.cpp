@@ -4,9 +4,11 @@
 
 #include "serial/port.h"
 #include "ui/port_text.h"
+#include "ui/reply_plot.h"
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -118,7 +120,22 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     ReplyTimes->setAccessibleName(tr("Reply times of the last run"));
     ReplyTimes->setGeometry(x, y4 + row, 490, row - 2);
     ReplyTimes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    resize(498, 5 * row + 10);
+    const int y6 = 5 * row + 10;
+    Plot = new ReplyPlot(this);
+    Plot->setGeometry(x, y6, 400, 110);
+    SavePlot = new QPushButton(tr("&Save plot..."), this);
+    SavePlot->setObjectName(QStringLiteral("SavePlot"));
+    SavePlot->setAccessibleName(tr("Save the plot of reply times as a PNG picture"));
+    SavePlot->setGeometry(x + 406, y6, 76, row - 2);
+    connect(SavePlot, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("Save plot"), QStringLiteral("reply-times.png"), tr("PNG pictures (*.png)"));
+        if (path.isEmpty())
+            return;
+        Result->setText(Plot->savePng(path) ? tr("Plot saved as %1").arg(path)
+                                            : tr("The plot could not be saved as %1").arg(path));
+    });
+    resize(498, y6 + 110 + 4);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

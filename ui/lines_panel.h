@@ -25,6 +25,8 @@ class QTimer;
 
 namespace ui {
 
+class ReplyPlot;
+
 class LinesPanel : public QWidget
 {
     Q_OBJECT
@@ -53,6 +55,8 @@ public:
     QLineEdit *Expect;
     QLabel *Verdict;
     QLabel *ReplyTimes;
+    ReplyPlot *Plot;
+    QPushButton *SavePlot;
 
     // Shows the input lines as the port reports them now (the window calls this often).
     void showInputs();

@@ -11,6 +11,7 @@
 #include "ui/port_map.h"
 #include "ui/port_text.h"
 #include "ui/port_watcher.h"
+#include "ui/reply_plot.h"
 #include "ui/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
@@ -206,6 +207,18 @@ void TForm1::buildPanel()
     m_panel->move(0, px(151));
     m_panel->hide();
     connect(PanelButton, &QPushButton::toggled, this, &TForm1::showPanel);
+}
+
+void TForm1::updatePlot()
+{
+    std::vector<std::uint64_t> bins;
+    std::vector<long long> recent;
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        bins = m_record->replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
+        recent = m_record->recentReplyNs();
+    }
+    m_panel->Plot->setData(std::move(bins), std::move(recent));
 }
 
 void TForm1::showPanel(bool shown)
@@ -1048,6 +1061,11 @@ void TForm1::present(const engine::Progress &p)
     };
     const engine::CycleResult &cycle = p.cycle;
     ReceivedCount = cycle.received;
+    // The plot at most ten times a second, and only while it shows.
+    if (m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
+        m_plotPace.start();
+        updatePlot();
+    }
     if (!cycle.replies.empty())
         ReceivedByte = cycle.replies.back();
     switch (static_cast<engine::Mode>(m_runMode)) {
@@ -1091,6 +1109,7 @@ void TForm1::finishRun(const engine::Outcome &o)
     if (o.lineGone)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
     showReplyTimes(o);
+    updatePlot();
     noteTraceTrouble();
     if (PortOpen)
         applyLineBoxes(); // a box switched as the run ended is what the line shows now

@@ -5,6 +5,7 @@
 #include "serial/line.h"
 #include "ui/trace.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -138,6 +139,7 @@ protected:
 private:
     void buildControls();
     void buildPanel();
+    void updatePlot();
     void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
@@ -170,6 +172,7 @@ private:
 
     ui::LinesPanel *m_panel = nullptr;
     engine::Expectation m_expectation; // what the replies of the run should be
+    QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     QString m_settingsFile;
     QWidget *m_about = nullptr;
     ui::PortMap *m_portMap = nullptr;

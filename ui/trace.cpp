@@ -107,6 +107,32 @@ long long ReplyStats::quantileNs(double q) const
     return m_max;
 }
 
+std::vector<std::uint64_t> ReplyStats::histogram(int bins, double topUs) const
+{
+    std::vector<std::uint64_t> out(static_cast<std::size_t>(std::max(bins, 1)), 0);
+    const double span = std::log(std::max(topUs, 2.0));
+    for (int b = 0; b <= kBuckets; ++b) {
+        const std::uint64_t n = m_buckets[static_cast<std::size_t>(b)];
+        if (n == 0)
+            continue;
+        const double us = b == 0 ? 1.0 : std::pow(1.01, b - 0.5);
+        const auto at = static_cast<std::size_t>(
+            std::clamp(std::log(std::max(us, 1.0)) / span * bins, 0.0, bins - 1.0));
+        out[at] += n;
+    }
+    return out;
+}
+
+std::vector<long long> RunRecorder::recentReplyNs() const
+{
+    const std::size_t n = std::min(m_recentCount, kRecentReplies);
+    std::vector<long long> out;
+    out.reserve(n);
+    for (std::size_t i = m_recentCount - n; i < m_recentCount; ++i)
+        out.push_back(m_recent[i % kRecentReplies]);
+    return out;
+}
+
 void RunRecorder::setName(const std::string &name)
 {
     m_name = name;
@@ -205,6 +231,7 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
 {
     m_replies.add(waitedNs);
+    m_recent[m_recentCount++ % kRecentReplies] = waitedNs;
     // The reply belongs to the last byte sent: its place in the list says what it should be.
     std::optional<std::uint8_t> expected;
     if (m_expect.kind == Expectation::Kind::Echo)
@@ -285,6 +312,7 @@ void RunRecorder::reset()
 {
     m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = m_bitErrors = 0;
     m_firstMismatch.reset();
+    m_recentCount = 0;
     m_replies.clear();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,9 @@ public:
     long long maxNs() const { return m_max; }
     // The q-quantile (0 < q <= 1), e.g. 0.5 for the median. 0 without samples.
     long long quantileNs(double q) const;
+    // Counts of reply times in `bins` log-spaced bins from 1 µs to `topUs` (the last takes all
+    // above), for a histogram.
+    std::vector<std::uint64_t> histogram(int bins, double topUs) const;
 
 private:
     static constexpr int kBuckets = 1900; // 1.01^1900 * 1 µs > 100 s
@@ -85,6 +89,9 @@ public:
     std::uint64_t mismatched() const { return m_mismatched; }
     // Bits that differed in the replies not as expected (XOR, then counted).
     std::uint64_t bitErrors() const { return m_bitErrors; }
+    // The last reply times, oldest first (at most kRecentReplies), for a strip of them.
+    static constexpr std::size_t kRecentReplies = 300;
+    std::vector<long long> recentReplyNs() const;
     const std::optional<Mismatch> &firstMismatch() const { return m_firstMismatch; }
     void reset();
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
@@ -122,6 +129,8 @@ private:
     std::uint8_t m_lastValue = 0;
     std::uint64_t m_mismatched = 0;
     std::uint64_t m_bitErrors = 0;
+    std::array<long long, kRecentReplies> m_recent{};
+    std::size_t m_recentCount = 0; // all ever added; the ring holds the last ones
     std::optional<Mismatch> m_firstMismatch;
 };
 
