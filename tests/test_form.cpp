@@ -628,6 +628,32 @@ private Q_SLOTS:
         QCOMPARE(again->height(), 151);
     }
 
+    // What was typed and picked is there again after a restart; what is not (the rate of the
+    // list) opens as the Com says.
+    void whatWasTypedIsRememberedAcrossARestart()
+    {
+        PtyPair pty;
+        QTemporaryDir config;
+        const QString settings = config.path() + u"/window.conf"_s;
+        {
+            auto f = fx.start(pty.path());
+            f->setSettingsFile(settings);
+            f->Edit1->setText(u"5 6 $FF"_s);
+            f->Edit3->setText(u"250"_s);
+            f->ComboBox3->setCurrentIndex(3);
+            f->panel()->Expect->setText(u"echo"_s);
+            f->FormClose();
+            fx.finish();
+        }
+        auto again = fx.start(pty.path());
+        QCOMPARE(again->Edit1->text(), u"0"_s); // nothing remembered without the file
+        again->setSettingsFile(settings);
+        QCOMPARE(again->Edit1->text(), u"5 6 $FF"_s);
+        QCOMPARE(again->Edit3->text(), u"250"_s);
+        QCOMPARE(again->ComboBox3->currentIndex(), 3);
+        QCOMPARE(again->panel()->Expect->text(), u"echo"_s);
+    }
+
     // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;
     // the BREAK and the check run without the window waiting.
     void thePanelShowsTheLinesAndDrivesThem()

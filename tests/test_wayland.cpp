@@ -177,6 +177,7 @@ public:
         env.insert(u"WAYLAND_DISPLAY"_s, m_socket);
         env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
         env.insert(u"HOME"_s, runtime);
+        env.insert(u"XDG_CONFIG_HOME"_s, runtime + u"/config"_s);
         for (int i = 1; i <= 4; ++i)
             env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
         return env;

@@ -237,9 +237,34 @@ void TForm1::showPanel(bool shown)
 void TForm1::setSettingsFile(const QString &path)
 {
     m_settingsFile = path;
-    if (!path.isEmpty())
-        showPanel(
-            QSettings(path, QSettings::IniFormat).value(QStringLiteral("panel/shown")).toBool());
+    if (path.isEmpty())
+        return;
+    // What the user left: the byte list, the pause, the mode and the expectation as typed
+    // (checked again at Start like anything typed), and the panel.
+    const QSettings settings(path, QSettings::IniFormat);
+    const auto text = [&settings](const char *key, QLineEdit *edit) {
+        const QVariant v = settings.value(QLatin1String(key));
+        if (v.isValid())
+            edit->setText(v.toString().left(ui::kByteListMaxChars));
+    };
+    text("run/bytes", Edit1);
+    text("run/pause", Edit3);
+    text("run/expect", m_panel->Expect);
+    if (const int mode = settings.value(QStringLiteral("run/mode"), -1).toInt();
+        mode >= 0 && mode < ComboBox3->count())
+        ComboBox3->setCurrentIndex(mode);
+    showPanel(settings.value(QStringLiteral("panel/shown")).toBool());
+}
+
+void TForm1::rememberSettings()
+{
+    if (m_settingsFile.isEmpty())
+        return;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("run/bytes"), Edit1->text());
+    settings.setValue(QStringLiteral("run/pause"), Edit3->text());
+    settings.setValue(QStringLiteral("run/expect"), m_panel->Expect->text());
+    settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
 }
 
 int TForm1::px(int designPixels) const
@@ -799,6 +824,7 @@ void TForm1::openLine(int portIndex, int rateIndex)
 
 void TForm1::FormClose()
 {
+    rememberSettings();
     endRunNow();
     if (PortOpen)
         ClosePort();
@@ -956,6 +982,7 @@ void TForm1::Button1Click()
         return;
     }
     m_expectation = *expected;
+    rememberSettings(); // what started a run is worth keeping, even if the program is killed
     ByteCount = static_cast<std::uint32_t>(fill);
     applyControlSet(false);
     // The first cycle comes promptly, whatever pause an earlier continuous run left behind.

@@ -140,6 +140,7 @@ private:
     void buildControls();
     void buildPanel();
     void updatePlot();
+    void rememberSettings();
     void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
