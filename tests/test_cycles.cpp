@@ -9,6 +9,7 @@
 #include "ui/lines_panel.h"
 #include "ui/reply_plot.h"
 
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -261,6 +262,41 @@ private Q_SLOTS:
         const QString png = dir.path() + u"/plot.png"_s;
         QVERIFY(f->panel()->Plot->savePng(png));
         QCOMPARE(QImage(png).size(), plot->size() * plot->devicePixelRatio());
+    }
+
+    // "Log to file...": the lines of the runs in a file of the user's, started and stopped at
+    // any time; a full disk stops the log, never the run; a folder that is gone is said.
+    void theWindowLogsToAFile()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/run.log"_s;
+        QVERIFY(f->startLog(path, false));
+        start(*f, u"7 8 9"_s, SingleTxRx);
+        QVERIFY(waitIdle(*f, 3000));
+        f->stopLog();
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(lines[2 * i].contains(u">   %1 0x0%1"_s.arg(7 + i)), qPrintable(lines[2 * i]));
+            QVERIFY2(lines[2 * i + 1].contains(u"<   %1 0x0%1"_s.arg(7 + i)),
+                     qPrintable(lines[2 * i + 1]));
+        }
+        QCOMPARE(f->panel()->LogFile->text(), u"Log written to %1"_s.arg(path));
+
+        // A full disk, in the middle of a run.
+        start(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
+        QVERIFY(f->startLog(u"/dev/full"_s, true));
+        QTRY_VERIFY_WITH_TIMEOUT(f->panel()->LogFile->text().contains(u"stopped"_s), 3000);
+        QVERIFY(FormFixture::isRunning(*f)); // the run goes on
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+
+        QVERIFY(!f->startLog(dir.path() + u"/gone/x.log"_s, false));
+        QVERIFY(f->panel()->LogFile->text().contains(u"cannot be written"_s));
     }
 
     void continuousTransmitAndReceiveRepeatsUntilStop()

@@ -913,6 +913,38 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>Expect takes echo, any, one value for every byte or a list of %1 values like the byte list, not &apos;%2&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Log to file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trace lines (*.log *.txt);;JSON lines (*.jsonl);;All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The log %1 cannot be written: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logging to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop &amp;log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log written to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log %1 stopped: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Log to file...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1124,6 +1156,26 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The plot could not be saved as %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Log to file...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Append</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Append to the log file instead of replacing it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The log file</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -7,6 +7,7 @@
 #include "ui/reply_plot.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -135,7 +136,21 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
         Result->setText(Plot->savePng(path) ? tr("Plot saved as %1").arg(path)
                                             : tr("The plot could not be saved as %1").arg(path));
     });
-    resize(498, y6 + 110 + 4);
+    const int y7 = y6 + 114;
+    LogButton = new QPushButton(tr("&Log to file..."), this);
+    LogButton->setObjectName(QStringLiteral("LogButton"));
+    LogButton->setGeometry(x, y7, 100, row - 2);
+    LogAppend = new QCheckBox(tr("Append"), this);
+    LogAppend->setObjectName(QStringLiteral("LogAppend"));
+    LogAppend->setAccessibleName(tr("Append to the log file instead of replacing it"));
+    LogAppend->setGeometry(x + 106, y7, 70, row - 2);
+    LogFile = new QLabel(tr("No log"), this);
+    LogFile->setObjectName(QStringLiteral("LogFile"));
+    LogFile->setAccessibleName(tr("The log file"));
+    LogFile->setGeometry(x + 180, y7, 310, row - 2);
+    LogFile->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    connect(LogButton, &QPushButton::clicked, this, &LinesPanel::logAsked);
+    resize(498, y7 + row + 2);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,11 +58,17 @@ public:
     QLabel *ReplyTimes;
     ReplyPlot *Plot;
     QPushButton *SavePlot;
+    // The per-byte lines into a file: started and stopped at any time, also during a run.
+    QPushButton *LogButton;
+    QCheckBox *LogAppend;
+    QLabel *LogFile;
 
     // Shows the input lines as the port reports them now (the window calls this often).
     void showInputs();
 
 Q_SIGNALS:
+    // The log button: start one (the window asks where) or stop the one that runs.
+    void logAsked();
     // A job ended: the line is given back; `text` says how it went.
     void jobEnded(const QString &text);
 

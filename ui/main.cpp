@@ -23,6 +23,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QIntValidator>
 #include <QLabel>
@@ -40,8 +44,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <utility>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
@@ -128,6 +134,8 @@ void TForm1::setTrace(std::FILE *to, bool json)
 {
     endRunNow();
     m_record = std::make_unique<engine::RunRecorder>(to, json);
+    if (m_logFile)
+        m_record->setLog(m_logFile, m_logPath.endsWith(u".jsonl") || m_logPath.endsWith(u".json"));
 }
 
 void TForm1::showReplyTimes(const engine::Outcome &o)
@@ -206,7 +214,107 @@ void TForm1::buildPanel()
         });
     m_panel->move(0, px(151));
     m_panel->hide();
+    connect(m_panel, &ui::LinesPanel::logAsked, this, &TForm1::chooseLog);
     connect(PanelButton, &QPushButton::toggled, this, &TForm1::showPanel);
+}
+
+void TForm1::chooseLog()
+{
+    if (m_logFile) {
+        stopLog();
+        return;
+    }
+    // Where logs go unless the user says otherwise: the state folder of the XDG layout.
+    QString dir = qEnvironmentVariable("XDG_STATE_HOME");
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.local/state");
+    dir += QStringLiteral("/orvane-rs232c");
+    QDir().mkpath(dir);
+    const QString suggested = dir + u'/'
+        + QDateTime::currentDateTime().toString(QStringLiteral("'run-'yyyyMMdd-HHmmss'.log'"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Log to file"), suggested,
+        tr("Trace lines (*.log *.txt);;JSON lines (*.jsonl);;All files (*)"), nullptr,
+        m_panel->LogAppend->isChecked() ? QFileDialog::DontConfirmOverwrite
+                                        : QFileDialog::Options());
+    if (!path.isEmpty())
+        startLog(path, m_panel->LogAppend->isChecked());
+}
+
+bool TForm1::startLog(const QString &path, bool append)
+{
+    stopLog();
+    // A link planted in a folder anyone may write to is not followed; a regular file is
+    // replaced or appended to, a device (a terminal, /dev/full) written as it is.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd
+        = ::open(name.constData(),
+                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    struct stat st
+    {
+    };
+    int err = 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+        err = EINVAL;
+    else if (S_ISREG(st.st_mode) && !append && ::ftruncate(fd, 0) != 0)
+        err = errno;
+    std::FILE *f = err == 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
+        m_panel->LogFile->setText(
+            tr("The log %1 cannot be written: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(err ? err : errno))));
+        return false;
+    }
+    m_logFile = f;
+    m_logPath = path;
+    const bool json = path.endsWith(u".jsonl") || path.endsWith(u".json");
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->setLog(f, json);
+    }
+    m_panel->LogFile->setText(tr("Logging to %1").arg(path));
+    m_panel->LogButton->setText(tr("Stop &log"));
+    return true;
+}
+
+void TForm1::stopLog(const QString &why)
+{
+    if (!m_logFile)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->setLog(nullptr, false);
+    }
+    const bool flushed = std::fflush(m_logFile) == 0;
+    const int err = errno;
+    std::fclose(m_logFile);
+    m_logFile = nullptr;
+    QString said = why;
+    if (said.isEmpty() && !flushed)
+        said = QString::fromLocal8Bit(std::strerror(err));
+    m_panel->LogFile->setText(said.isEmpty() ? tr("Log written to %1").arg(m_logPath)
+                                             : tr("Log %1 stopped: %2").arg(m_logPath, said));
+    m_panel->LogButton->setText(tr("&Log to file..."));
+}
+
+// A log the disk cannot take any more stops; the run goes on.
+void TForm1::checkLog()
+{
+    if (!m_logFile)
+        return;
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        err = m_record->logError();
+        if (err == 0 && std::fflush(m_logFile) != 0)
+            err = errno;
+    }
+    if (err != 0)
+        stopLog(QString::fromLocal8Bit(std::strerror(err)));
 }
 
 void TForm1::updatePlot()
@@ -825,6 +933,7 @@ void TForm1::openLine(int portIndex, int rateIndex)
 void TForm1::FormClose()
 {
     rememberSettings();
+    stopLog();
     endRunNow();
     if (PortOpen)
         ClosePort();
@@ -1093,6 +1202,7 @@ void TForm1::present(const engine::Progress &p)
         m_plotPace.start();
         updatePlot();
     }
+    checkLog();
     if (!cycle.replies.empty())
         ReceivedByte = cycle.replies.back();
     switch (static_cast<engine::Mode>(m_runMode)) {
@@ -1137,6 +1247,7 @@ void TForm1::finishRun(const engine::Outcome &o)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
     showReplyTimes(o);
     updatePlot();
+    checkLog();
     noteTraceTrouble();
     if (PortOpen)
         applyLineBoxes(); // a box switched as the run ended is what the line shows now

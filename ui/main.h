@@ -89,6 +89,11 @@ public:
     // its button and F9 do.
     void showPanel(bool shown);
     ui::LinesPanel *panel() const { return m_panel; }
+    // The per-byte lines of the runs also into `path` (JSON lines for a name ending in .jsonl
+    // or .json), from now on, also in the middle of a run; false with the reason shown when it
+    // cannot be opened. stopLog() ends it.
+    bool startLog(const QString &path, bool append);
+    void stopLog(const QString &why = {});
     QPushButton *PanelButton = nullptr;
 
     // The scale of the layout: 1 for the 11-pixel layout, more for a larger desktop font.
@@ -141,6 +146,8 @@ private:
     void buildPanel();
     void updatePlot();
     void rememberSettings();
+    void chooseLog();
+    void checkLog();
     void addShortcuts();
     void applyControlSet(bool idle);
     void restoreIdle();
@@ -174,6 +181,8 @@ private:
     ui::LinesPanel *m_panel = nullptr;
     engine::Expectation m_expectation; // what the replies of the run should be
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
+    std::FILE *m_logFile = nullptr;
+    QString m_logPath;
     QString m_settingsFile;
     QWidget *m_about = nullptr;
     ui::PortMap *m_portMap = nullptr;

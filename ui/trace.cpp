@@ -202,6 +202,37 @@ void RunRecorder::line(const char *text)
     }
 }
 
+bool RunRecorder::wantsLines() const
+{
+    return (m_trace && m_writeError == 0) || m_log;
+}
+
+// Each sink gets the event in its own form: the trace as the program was started (text or
+// JSON), the log as its file asks. A log that cannot be written stops; the run goes on.
+template<typename Make>
+void RunRecorder::emit(const Make &make)
+{
+    char text[384];
+    if (m_trace && m_writeError == 0) {
+        make(m_json, text, sizeof text);
+        line(text);
+    }
+    if (m_log) {
+        make(m_logJson, text, sizeof text);
+        if (std::fputs(text, m_log) == EOF) {
+            m_logError = errno != 0 ? errno : EIO;
+            m_log = nullptr;
+        }
+    }
+}
+
+void RunRecorder::setLog(std::FILE *log, bool json)
+{
+    m_log = log;
+    m_logJson = json;
+    m_logError = 0;
+}
+
 void RunRecorder::setExpectation(Expectation expectation, std::size_t listSize)
 {
     m_expect = std::move(expectation);
@@ -214,18 +245,18 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
     ++m_sentIndex;
     m_lastValue = value;
     m_lastSent = at;
-    if (!m_trace || m_writeError != 0)
+    if (!wantsLines())
         return;
-    char text[160];
     const char *wall = g_wallClock.at(at);
-    if (m_json)
-        std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"out\",\"value\":%u,"
-                      "\"hex\":\"0x%02X\"}\n",
-                      seconds(at), wall, value, value);
-    else
-        std::snprintf(text, sizeof text, "%s > %3u 0x%02X\n", wall, value, value);
-    line(text);
+    emit([&](bool json, char *text, std::size_t size) {
+        if (json)
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"out\",\"value\":%u,"
+                          "\"hex\":\"0x%02X\"}\n",
+                          seconds(at), wall, value, value);
+        else
+            std::snprintf(text, size, "%s > %3u 0x%02X\n", wall, value, value);
+    });
 }
 
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
@@ -252,60 +283,61 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
                                        static_cast<std::size_t>((m_sentIndex - 1) % m_listSize) + 1,
                                        *expected, value};
     }
-    if (!m_trace || m_writeError != 0)
+    if (!wantsLines())
         return;
-    char text[256];
-    char judged[64] = "";
     const char *wall = g_wallClock.at(at);
-    if (m_json) {
-        if (mismatch)
-            std::snprintf(judged, sizeof judged, ",\"expected\":%u,\"mismatch\":true", *expected);
-        std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
-                      "\"hex\":\"0x%02X\",\"reply_ms\":%.3f%s}\n",
-                      seconds(at), wall, value, value, ms(waitedNs), judged);
-    } else {
-        if (mismatch)
-            std::snprintf(judged, sizeof judged, " expected %u 0x%02X", *expected, *expected);
-        std::snprintf(text, sizeof text, "%s < %3u 0x%02X %.3f ms%s\n", wall, value, value,
-                      ms(waitedNs), judged);
-    }
-    line(text);
+    emit([&](bool json, char *text, std::size_t size) {
+        char judged[64] = "";
+        if (json) {
+            if (mismatch)
+                std::snprintf(judged, sizeof judged, ",\"expected\":%u,\"mismatch\":true",
+                              *expected);
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
+                          "\"hex\":\"0x%02X\",\"reply_ms\":%.3f%s}\n",
+                          seconds(at), wall, value, value, ms(waitedNs), judged);
+        } else {
+            if (mismatch)
+                std::snprintf(judged, sizeof judged, " expected %u 0x%02X", *expected, *expected);
+            std::snprintf(text, size, "%s < %3u 0x%02X %.3f ms%s\n", wall, value, value,
+                          ms(waitedNs), judged);
+        }
+    });
 }
 
 void RunRecorder::replyMissed(const timespec &at)
 {
     ++m_missing;
-    if (!m_trace || m_writeError != 0)
+    if (!wantsLines())
         return;
-    char text[160];
     const double waited = ms(nsBetween(m_lastSent, at));
     const char *wall = g_wallClock.at(at);
-    if (m_json)
-        std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"missing\",\"waited_ms\":%.3f}\n",
-                      seconds(at), wall, waited);
-    else
-        std::snprintf(text, sizeof text, "%s ! no reply after %.3f ms\n", wall, waited);
-    line(text);
+    emit([&](bool json, char *text, std::size_t size) {
+        if (json)
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"missing\",\"waited_ms\":%.3f}\n",
+                          seconds(at), wall, waited);
+        else
+            std::snprintf(text, size, "%s ! no reply after %.3f ms\n", wall, waited);
+    });
 }
 
 void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
 {
     ++m_damaged;
-    if (!m_trace || m_writeError != 0)
+    if (!wantsLines())
         return;
-    char text[320];
     const char *wall = g_wallClock.at(at);
     const char *what = mark == serial::Mark::Break ? "break" : "parity or framing error";
-    if (m_json)
-        std::snprintf(text, sizeof text,
-                      "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
-                      "\"hex\":\"0x%02X\",\"damaged\":\"%s\"}\n",
-                      seconds(at), wall, value, value, what);
-    else
-        std::snprintf(text, sizeof text, "%s < %3u 0x%02X damaged: %s\n", wall, value, value, what);
-    line(text);
+    emit([&](bool json, char *text, std::size_t size) {
+        if (json)
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
+                          "\"hex\":\"0x%02X\",\"damaged\":\"%s\"}\n",
+                          seconds(at), wall, value, value, what);
+        else
+            std::snprintf(text, size, "%s < %3u 0x%02X damaged: %s\n", wall, value, value, what);
+    });
 }
 
 void RunRecorder::reset()

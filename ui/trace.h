@@ -104,15 +104,27 @@ public:
                         const std::optional<serial::LineCounters> &lineErrors = {},
                         const std::optional<serial::Applied> &applied = {}) const;
 
+    // A second place for the per-byte lines besides the trace (a log file the user chose), in
+    // text or JSON; nullptr stops it. The caller owns the file and flushes it.
+    void setLog(std::FILE *log, bool json);
+    // errno of the log line that could not be written (the log stopped there), else 0.
+    int logError() const { return m_logError; }
+
     // The errno of the first trace line that could not be written (a closed pipe, a full
     // disk), 0 while all went well. From then on nothing more is written.
     int writeError() const { return m_writeError; }
 
 private:
     void line(const char *text);
+    bool wantsLines() const;
+    template<typename Make>
+    void emit(const Make &make);
     std::string named(const char *text) const;
 
     std::FILE *m_trace;
+    std::FILE *m_log = nullptr;
+    bool m_logJson = false;
+    int m_logError = 0;
     int m_writeError = 0;
     bool m_json;
     std::string m_name;
