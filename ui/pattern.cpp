@@ -19,7 +19,7 @@ std::vector<std::uint8_t> prbs(int bits, std::size_t count)
         for (int i = 0; i < 8; ++i) {
             const std::uint32_t bit = ((state >> (bits - 1)) ^ (state >> (bits - 2))) & 1u;
             state = ((state << 1) | bit) & mask;
-            byte = static_cast<std::uint8_t>((byte << 1) | bit);
+            byte = static_cast<std::uint8_t>((static_cast<std::uint32_t>(byte) << 1) | bit);
         }
         out.push_back(byte);
     }
