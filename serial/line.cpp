@@ -145,6 +145,12 @@ std::optional<Flow> ParseFlow(std::string_view text)
     return std::nullopt;
 }
 
+const char *ParityName(Parity parity)
+{
+    static const char *const names[] = {"none", "even", "odd", "mark", "space"};
+    return names[static_cast<int>(parity)];
+}
+
 const char *FlowName(Flow flow)
 {
     switch (flow) {

@@ -49,6 +49,7 @@ std::string FramingText(const Framing &framing);
 std::optional<Flow> ParseFlow(std::string_view text);
 const char *FlowName(Flow flow); // as it is parsed
 const char *FlowShown(Flow flow); // "RTS/CTS", "XON/XOFF", "no flow control"
+const char *ParityName(Parity parity); // "none", "even", "odd", "mark", "space"
 
 // How the line is set up. Every open starts from 8N1 without flow control.
 struct LineSettings

@@ -54,12 +54,6 @@ std::uint8_t flowCode(Flow f)
                              : telnet::CONTROL_NO_FLOW;
 }
 
-const char *parityName(Parity p)
-{
-    static const char *const names[] = {"none", "even", "odd", "mark", "space"};
-    return names[static_cast<int>(p)];
-}
-
 class Rfc2217Line final : public net::SocketLine
 {
 public:
@@ -271,8 +265,8 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
             const std::optional<Parity> got
                 = parity->empty() ? std::nullopt : parityOf((*parity)[0]);
             if (got != framing.parity)
-                return changed(name, "parity", parityName(framing.parity),
-                               got ? parityName(*got) : "another");
+                return changed(name, "parity", ParityName(framing.parity),
+                               got ? ParityName(*got) : "another");
             applied.framing.parity = *got;
         }
         if (const auto &stop = t.answer(telnet::SET_STOPSIZE); stop) {

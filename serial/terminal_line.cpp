@@ -110,12 +110,6 @@ OpenResult exclusiveFailure(const std::string &path, dev_t rdev, int err)
     return r;
 }
 
-const char *parityName(Parity p)
-{
-    static const char *const names[] = {"none", "even", "odd", "mark", "space"};
-    return names[static_cast<int>(p)];
-}
-
 // What the driver did not take, in the open's terms; nothing when all of it stuck. A rate
 // within kRateTolerancePercent is taken: a UART divides a clock and rounds.
 OpenResult refusedSetting(const std::string &path, const LineSettings &asked, const Applied &got)
@@ -131,7 +125,7 @@ OpenResult refusedSetting(const std::string &path, const LineSettings &asked, co
         return refuse("data bits", std::to_string(asked.framing.dataBits),
                       std::to_string(got.framing.dataBits));
     if (got.framing.parity != asked.framing.parity)
-        return refuse("parity", parityName(asked.framing.parity), parityName(got.framing.parity));
+        return refuse("parity", ParityName(asked.framing.parity), ParityName(got.framing.parity));
     if (got.framing.stopBits != asked.framing.stopBits)
         return refuse("stop bits", std::to_string(asked.framing.stopBits),
                       std::to_string(got.framing.stopBits));

@@ -12,7 +12,6 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
