@@ -253,9 +253,15 @@ LineChoice PortMap::lineChoice(int index) const
     return c;
 }
 
-bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial::Framing &framing,
-                         serial::Flow flow, QString *error)
+// The configuration file can take a choice: there is one, nothing is wrong with it, and its
+// folder exists (made if need be). Otherwise `error` says why not.
+bool PortMap::mayWriteConfig(QString *error) const
 {
+    if (m_given.configFile.isEmpty()) {
+        if (error)
+            *error = Tr::tr("There is no configuration file to write to.");
+        return false;
+    }
     if (const QString problem = configProblem(); !problem.isEmpty()) {
         if (error)
             *error = problem;
@@ -266,6 +272,14 @@ bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial
             *error = Tr::tr("Cannot make the folder of %1.").arg(m_given.configFile);
         return false;
     }
+    return true;
+}
+
+bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial::Framing &framing,
+                         serial::Flow flow, QString *error)
+{
+    if (!mayWriteConfig(error))
+        return false;
     QSettings file(m_given.configFile, QSettings::IniFormat);
     const auto keep = [&](const char *what, bool isDefault, const QString &value) {
         if (isDefault)
@@ -352,21 +366,8 @@ ComAssignment PortMap::resolve(int index, bool withDetails) const
 
 bool PortMap::choose(int index, const QString &device, QString *error)
 {
-    if (m_given.configFile.isEmpty()) {
-        if (error)
-            *error = Tr::tr("There is no configuration file to write to.");
+    if (!mayWriteConfig(error))
         return false;
-    }
-    if (const QString problem = configProblem(); !problem.isEmpty()) {
-        if (error)
-            *error = problem;
-        return false;
-    }
-    if (!QDir().mkpath(QFileInfo(m_given.configFile).absolutePath())) {
-        if (error)
-            *error = Tr::tr("Cannot make the folder of %1.").arg(m_given.configFile);
-        return false;
-    }
     QSettings file(m_given.configFile, QSettings::IniFormat);
     if (device.trimmed().isEmpty())
         file.remove(settingKey(index));

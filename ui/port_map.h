@@ -124,6 +124,7 @@ public:
     // Only a regular file of at most kConfigFileLimit bytes is read: a FIFO there would hold
     // the program, and a huge file is no configuration of ours.
     QString configProblem() const;
+    bool mayWriteConfig(QString *error) const;
     static constexpr qint64 kConfigFileLimit = 64 * 1024;
 
     const Given &given() const { return m_given; }
