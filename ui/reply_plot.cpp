@@ -18,6 +18,7 @@ ReplyPlot::ReplyPlot(QWidget *parent) : QWidget(parent), m_bins(kBins, 0)
                                 "the last replies one after the other"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
+    setFocusPolicy(Qt::TabFocus); // reachable by Tab, so a screen reader can say what it shows
 }
 
 void ReplyPlot::setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs)
