@@ -226,28 +226,18 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     } else if (!cl.count.isEmpty()) {
         return usage(Tr::tr("orvane-rs232c: --count is for --pattern."));
     }
-    // The trace into a file the user names. A name in a directory anyone may write to can be
-    // a link planted by someone else: it is not followed, and only a regular file is replaced.
+    // The trace into a file the user names: only a regular file, never through a link.
     std::FILE *logFile = nullptr;
     if (!cl.log.isEmpty()) {
         if (cl.trace)
             return usage(Tr::tr("orvane-rs232c: --log writes the trace into a file: give --trace "
                                 "or --log, not both."));
-        const QByteArray path = QFile::encodeName(cl.log);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        struct stat st
-        {
-        };
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0
-            || !(logFile = ::fdopen(fd, "w"))) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
+        int err = 0;
+        logFile = engine::OpenLog(QFile::encodeName(cl.log).toStdString(), false, false, err);
+        if (!logFile) {
             printTo(stderr,
                     Tr::tr("orvane-rs232c: the log %1 cannot be written: %2\n")
-                        .arg(cl.log,
-                             QString::fromLocal8Bit(
-                                 std::strerror(fd >= 0 && err == 0 ? EINVAL : err))));
+                        .arg(cl.log, QString::fromLocal8Bit(std::strerror(err))));
             return kRunPortTrouble;
         }
     }

@@ -44,10 +44,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <utility>
 
 std::array<std::uint32_t, kByteValuesCapacity> ByteValues{};
@@ -244,29 +242,12 @@ void TForm1::chooseLog()
 bool TForm1::startLog(const QString &path, bool append)
 {
     stopLog();
-    // A link planted in a folder anyone may write to is not followed; a regular file is
-    // replaced or appended to, a device (a terminal, /dev/full) written as it is.
-    const QByteArray name = QFile::encodeName(path);
-    const int fd
-        = ::open(name.constData(),
-                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
-    struct stat st
-    {
-    };
+    // A device (a terminal, /dev/full) is written as it is.
     int err = 0;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
-        err = EINVAL;
-    else if (S_ISREG(st.st_mode) && !append && ::ftruncate(fd, 0) != 0)
-        err = errno;
-    std::FILE *f = err == 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
+    std::FILE *f = engine::OpenLog(QFile::encodeName(path).toStdString(), append, true, err);
     if (!f) {
-        if (fd >= 0)
-            ::close(fd);
-        m_panel->LogFile->setText(
-            tr("The log %1 cannot be written: %2")
-                .arg(path, QString::fromLocal8Bit(std::strerror(err ? err : errno))));
+        m_panel->LogFile->setText(tr("The log %1 cannot be written: %2")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(err))));
         return false;
     }
     m_logFile = f;

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +108,30 @@ long long ReplyStats::quantileNs(double q) const
         }
     }
     return m_max;
+}
+
+std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, int &error)
+{
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    struct stat st
+    {
+    };
+    error = 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode) && !(devicesToo && S_ISCHR(st.st_mode)))
+        error = EINVAL;
+    else if (S_ISREG(st.st_mode) && !append && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    std::FILE *f = error == 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
+    if (!f) {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return f;
 }
 
 std::vector<std::uint64_t> ReplyStats::histogram(int bins, double topUs) const

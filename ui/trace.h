@@ -43,6 +43,12 @@ private:
     long long m_max = 0;
 };
 
+// Opens a log file the user named, for writing: replaced, or appended to with `append`. A
+// name in a folder anyone may write to can be a link planted by someone else, so a link is
+// never followed; a regular file is taken, and with `devicesToo` a character device (a
+// terminal, /dev/full) as it is. nullptr with `error` (errno) when it cannot be.
+std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, int &error);
+
 // What each byte of the list should get back. Any (the default) takes every reply.
 struct Expectation
 {
