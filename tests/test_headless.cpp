@@ -314,6 +314,9 @@ private Q_SLOTS:
             << QStringList{u"--silent"_s} << u"echo"_s << 1 << 0 << 0;
         QTest::newRow("a mismatch wins over a missing reply")
             << QStringList{u"--answer"_s, u"2"_s} << u"1 9 3"_s << 3 << 1 << 2;
+        // The fifth byte of six (the second cycle's second) comes back with bit 0 flipped.
+        QTest::newRow("echo from a noisy device")
+            << QStringList{u"--corrupt"_s, u"5"_s} << u"echo"_s << 3 << 1 << 2;
     }
     void expectationsAndVerdicts()
     {
@@ -341,8 +344,13 @@ private Q_SLOTS:
         QCOMPARE(s[u"mismatched"_s].toInt(), mismatched);
         const QJsonObject first = s[u"first_mismatch"_s].toObject();
         QCOMPARE(first[u"position"_s].toInt(), position);
-        if (position > 0)
+        if (position > 0 && expect != u"echo"_s)
             QCOMPARE(first[u"received"_s].toInt(), position);
+        if (expect == u"echo"_s && mismatched > 0) {
+            QCOMPARE(first[u"cycle"_s].toInt(), 2);
+            QCOMPARE(first[u"received"_s].toInt(), position ^ 1);
+            QCOMPARE(s[u"bit_errors"_s].toInt(), 1);
+        }
     }
 
     // A line-quality run: the pattern goes out byte by byte and comes back whole from the
@@ -372,6 +380,27 @@ private Q_SLOTS:
         QCOMPARE(s[u"bit_errors"_s].toInt(), 0);
         QCOMPARE(s[u"bit_error_rate"_s].toDouble(), 0.0);
         QVERIFY(s[u"round_trips_per_s"_s].toDouble() > 0);
+    }
+
+    // A device that flips the top bit of every tenth byte: each damaged byte is one bit error,
+    // however far the value moved.
+    void bitErrorsAreCountedBitByBit()
+    {
+        LoopbackPeer peer({"--corrupt", "10", "--bit", "7"});
+        QVERIFY(peer.ok());
+        const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--json"_s,
+                           u"--mode"_s, u"single-receive"_s, u"--pattern"_s, u"counting"_s,
+                           u"--count"_s, u"100"_s, u"--expect"_s, u"echo"_s},
+                          30000);
+        QVERIFY2(r.exitCode == 3, qPrintable(r.out + r.err));
+        const QJsonObject s = summaryOf(r.out);
+        QCOMPARE(s[u"mismatched"_s].toInt(), 10);
+        QCOMPARE(s[u"bit_errors"_s].toInt(), 10);
+        QCOMPARE(s[u"bit_error_rate"_s].toDouble(), 10.0 / 800.0);
+        const QJsonObject first = s[u"first_mismatch"_s].toObject();
+        QCOMPARE(first[u"position"_s].toInt(), 10);
+        QCOMPARE(first[u"expected"_s].toInt(), 9);
+        QCOMPARE(first[u"received"_s].toInt(), 9 | 0x80);
     }
 
     // --log: the trace into a file, line for line what the far end saw; a planted link or a

@@ -3,7 +3,7 @@
 
 // A stand-in for a device with its send and receive wires looped: makes a pseudo-terminal,
 // prints the path of its device end, and echoes each byte written there. Options make it
-// slow, mute, forgetful or unplug itself, so every path of the tool can be tried without
+// slow, mute, forgetful, noisy or unplug itself, so every path of the tool can be tried without
 // hardware.
 
 #include "tools/rfc2217_device.h"
@@ -104,13 +104,15 @@ struct Options
     long ignoreFirst = 0; // answer nothing to the first N bytes
     long hangupAfter = -1; // hang up when byte N+1 arrives (-1: never)
     long floodPerSecond = 0; // unrequested bytes per second
+    long corruptEvery = 0; // damage every Nth echo (0: none)
+    long flipBit = 0; // ...by flipping this bit
 };
 
 void usage()
 {
     std::fputs(
         "usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
-        "                       [--hangup N] [--flood PER_SECOND]\n"
+        "                       [--hangup N] [--flood PER_SECOND] [--corrupt N [--bit B]]\n"
         "       orvane-loopback --rfc2217 PORT [--rate BPS] [--framing 8N1]\n"
         "                       [--wiring loopback-plug|dtr-dsr|none] [--delay MS] [--silent]\n"
         "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
@@ -122,6 +124,8 @@ void usage()
         "  --ignore N     answer nothing to the first N bytes\n"
         "  --hangup N     after N bytes, hang up when the next one arrives (an unplug)\n"
         "  --flood R      also send R unrequested bytes per second\n"
+        "  --corrupt N    echo every Nth byte with one bit flipped (a noisy line)...\n"
+        "  --bit B        ...bit B, 0 (least significant, the default) to 7\n"
         "  --rfc2217 PORT be a serial device server (RFC 2217) on 127.0.0.1:PORT (0: any)\n"
         "                 whose far port has the device; prints rfc2217://127.0.0.1:PORT\n"
         "  --rate BPS     the device's own rate (default 9600)...\n"
@@ -180,6 +184,11 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--flood" && hasValue && parseCount(argv[i + 1], opt.floodPerSecond)) {
             ++i;
+        } else if (arg == "--corrupt" && hasValue && parseCount(argv[i + 1], opt.corruptEvery)) {
+            ++i;
+        } else if (arg == "--bit" && hasValue && parseCount(argv[i + 1], opt.flipBit)
+                   && opt.flipBit <= 7) {
+            ++i;
         } else if (arg == "--rfc2217" && hasValue && parseCount(argv[i + 1], port)) {
             server = true;
             ++i;
@@ -196,6 +205,11 @@ int main(int argc, char **argv)
         }
     }
 
+    if (server && opt.corruptEvery > 0) {
+        std::fputs("orvane-loopback: --corrupt is for the pseudo-terminal device, not --rfc2217\n",
+                   stderr);
+        return 2;
+    }
     if (server) {
         device.port = static_cast<int>(port);
         device.delayMs = opt.delayMs;
@@ -286,8 +300,11 @@ int main(int argc, char **argv)
                 const bool answer = !opt.silent && index >= opt.ignoreFirst
                     && (opt.answerFirst < 0 || index < opt.answerFirst);
                 ++readCount;
+                std::uint8_t reply = buf[i];
+                if (opt.corruptEvery > 0 && (index + 1) % opt.corruptEvery == 0)
+                    reply = static_cast<std::uint8_t>(reply ^ (1u << opt.flipBit));
                 if (answer)
-                    queue.push_back({nowNs() + opt.delayMs * 1000000LL, buf[i]});
+                    queue.push_back({nowNs() + opt.delayMs * 1000000LL, reply});
             }
         }
         const long long t = nowNs();
