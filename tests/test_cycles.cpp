@@ -7,14 +7,17 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/lines_panel.h"
+#include "ui/pattern.h"
 #include "ui/reply_plot.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -237,6 +240,38 @@ private Q_SLOTS:
         QCOMPARE(f->panel()->Verdict->text(), verdict);
         QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->text()));
+    }
+
+    // A pattern chosen in the panel goes out instead of the typed list, which is not even
+    // read: its bad value draws no message. Against a device that damages every hundredth
+    // byte the verdict names the first damaged one.
+    void aPatternFromThePanelIsSentAndJudged()
+    {
+        LoopbackPeer peer({"--corrupt", "100"});
+        auto f = fx.start(peer.path());
+        f->show();
+        f->showPanel(true);
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        f->panel()->ByteSource->setFocus();
+        for (int i = 0; i < 3; ++i) // the byte list, 0x55, counting, PRBS-7
+            QTest::keyClick(f->panel()->ByteSource, Qt::Key_Down);
+        QCOMPARE(f->panel()->ByteSource->currentData().toString(), u"prbs7"_s);
+        QCOMPARE(f->panel()->PatternCount->value(), 127); // one period
+        QVERIFY(f->Edit1->accessibleDescription().contains(u"PRBS-7"_s));
+        f->panel()->Expect->setText(u"echo"_s);
+        start(*f, u"1 2 999"_s, SingleTxRx);
+        QVERIFY(waitIdle(*f, 5000));
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(ByteCount, 127u);
+        const std::vector<std::uint8_t> prbs7 = engine::PatternBytes(engine::Pattern::Prbs7, 127);
+        QVERIFY(std::equal(prbs7.begin(), prbs7.end(), ByteValues.begin()));
+        QCOMPARE(f->Label2->text(), received(127));
+        const QString expected = u"1 not as expected, 0 missing; the first: value 100 in cycle 1, "
+                                 "expected %1 (0x%2)"_s.arg(prbs7[99])
+                                     .arg(int(prbs7[99]), 2, 16, QChar(u'0'));
+        QVERIFY2(f->panel()->Verdict->text().startsWith(expected),
+                 qPrintable(f->panel()->Verdict->text()));
+        QCOMPARE(peer.stop(), std::string("read=127 echoed=127 dropped=0 flooded=0"));
     }
 
     // The plot of a long run holds the whole run in its histogram and only the last replies

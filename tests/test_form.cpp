@@ -642,6 +642,7 @@ private Q_SLOTS:
             f->Edit3->setText(u"250"_s);
             f->ComboBox3->setCurrentIndex(3);
             f->panel()->Expect->setText(u"echo"_s);
+            f->panel()->setPattern(u"prbs15"_s, 5000);
             f->FormClose();
             fx.finish();
         }
@@ -652,6 +653,8 @@ private Q_SLOTS:
         QCOMPARE(again->Edit3->text(), u"250"_s);
         QCOMPARE(again->ComboBox3->currentIndex(), 3);
         QCOMPARE(again->panel()->Expect->text(), u"echo"_s);
+        QCOMPARE(again->panel()->ByteSource->currentData().toString(), u"prbs15"_s);
+        QCOMPARE(again->panel()->PatternCount->value(), 5000);
     }
 
     // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;

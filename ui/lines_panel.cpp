@@ -3,6 +3,7 @@
 #include "ui/lines_panel.h"
 
 #include "serial/port.h"
+#include "ui/pattern.h"
 #include "ui/port_text.h"
 #include "ui/reply_plot.h"
 
@@ -13,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -116,12 +119,42 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     Verdict->setAccessibleName(tr("Verdict of the last run"));
     Verdict->setGeometry(x + 236, y4, 254, row - 2);
     Verdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A line-quality run sends a pattern instead of the typed list, which stays as it is.
+    const int y5 = y4 + row + 2;
+    auto *sourceLabel = new QLabel(tr("Se&nd:"), this);
+    sourceLabel->move(x, y5 + 3);
+    ByteSource = new QComboBox(this);
+    ByteSource->setObjectName(QStringLiteral("ByteSource"));
+    ByteSource->addItem(tr("the byte list"), QString());
+    ByteSource->addItem(tr("pattern 0x55 (alternating bits)"), QStringLiteral("0x55"));
+    ByteSource->addItem(tr("pattern counting 0..255"), QStringLiteral("counting"));
+    ByteSource->addItem(tr("pattern PRBS-7"), QStringLiteral("prbs7"));
+    ByteSource->addItem(tr("pattern PRBS-15"), QStringLiteral("prbs15"));
+    ByteSource->setAccessibleName(tr("What a cycle sends: the byte list or a pattern"));
+    sourceLabel->setBuddy(ByteSource);
+    ByteSource->setGeometry(x + 60, y5, 200, row - 2);
+    PatternCount = new QSpinBox(this);
+    PatternCount->setObjectName(QStringLiteral("PatternCount"));
+    PatternCount->setRange(1, kMaxPatternBytes);
+    PatternCount->setSuffix(tr(" bytes"));
+    PatternCount->setAccessibleName(tr("Bytes of the pattern in a cycle"));
+    PatternCount->setGeometry(x + 266, y5, 120, row - 2);
+    PatternCount->setEnabled(false);
+    connect(ByteSource, &QComboBox::activated, this, [this] {
+        const std::optional<engine::Pattern> p = pattern();
+        PatternCount->setEnabled(p.has_value());
+        // One period is the natural length of a pattern; the user may ask for more or less.
+        if (p)
+            PatternCount->setValue(static_cast<int>(engine::PatternPeriod(*p)));
+        Q_EMIT sourceChanged();
+    });
+    connect(PatternCount, &QSpinBox::valueChanged, this, &LinesPanel::sourceChanged);
     ReplyTimes = new QLabel(this);
     ReplyTimes->setObjectName(QStringLiteral("ReplyTimes"));
     ReplyTimes->setAccessibleName(tr("Reply times of the last run"));
-    ReplyTimes->setGeometry(x, y4 + row, 490, row - 2);
+    ReplyTimes->setGeometry(x, y5 + row, 490, row - 2);
     ReplyTimes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    const int y6 = 5 * row + 10;
+    const int y6 = y5 + 2 * row + 2;
     Plot = new ReplyPlot(this);
     Plot->setGeometry(x, y6, 400, 110);
     SavePlot = new QPushButton(tr("&Save plot..."), this);
@@ -289,6 +322,23 @@ void LinesPanel::endLineJob()
     m_job.join();
     serial::GiveBackLine();
     Result->setText(tr("Ended: the port closed"));
+}
+
+std::optional<engine::Pattern> LinesPanel::pattern() const
+{
+    const QString name = ByteSource->currentData().toString();
+    return name.isEmpty() ? std::nullopt : engine::ParsePattern(name.toStdString());
+}
+
+void LinesPanel::setPattern(const QString &name, int count)
+{
+    const int index = ByteSource->findData(name);
+    ByteSource->setCurrentIndex(std::max(0, index));
+    const std::optional<engine::Pattern> p = pattern();
+    PatternCount->setEnabled(p.has_value());
+    const QSignalBlocker quiet(PatternCount); // a choice restored is not a choice made
+    if (p)
+        PatternCount->setValue(count > 0 ? count : static_cast<int>(engine::PatternPeriod(*p)));
 }
 
 } // namespace ui

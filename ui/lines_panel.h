@@ -9,10 +9,12 @@
 // window never waits on the line; a close or another open ends it at once.
 
 #include "serial/modem_lines.h"
+#include "ui/pattern.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 class QCheckBox;
@@ -54,6 +56,15 @@ public:
     // What each byte should get back (echo, any, a value, a list) and how the last run went.
     QLineEdit *Expect;
     QLabel *Verdict;
+    // What a cycle sends: the byte list above, or a pattern of so many bytes.
+    QComboBox *ByteSource;
+    QSpinBox *PatternCount;
+    static constexpr int kMaxPatternBytes = 1000000;
+    // The chosen pattern; none: the byte list.
+    std::optional<engine::Pattern> pattern() const;
+    // Chooses the pattern by its name ("prbs7"...; empty: the byte list) and length (0: one
+    // period).
+    void setPattern(const QString &name, int count);
     QLabel *ReplyTimes;
     ReplyPlot *Plot;
     QPushButton *SavePlot;
@@ -68,6 +79,8 @@ public:
 Q_SIGNALS:
     // The log button: start one (the window asks where) or stop the one that runs.
     void logAsked();
+    // The choice of what a cycle sends changed.
+    void sourceChanged();
     // A job ended: the line is given back; `text` says how it went.
     void jobEnded(const QString &text);
 

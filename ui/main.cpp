@@ -38,6 +38,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -104,6 +105,7 @@ TForm1::TForm1(ui::PortMap *ports, QWidget *parent)
     (void)roles;
     buildControls();
     buildPanel();
+    notePattern();
     addShortcuts();
     m_record = std::make_unique<engine::RunRecorder>(nullptr, false);
     m_runner = std::make_unique<engine::Runner>();
@@ -165,20 +167,28 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
     Label2->setToolTip(tip.join(u'\n'));
 
     // The panel shows the same, and the verdict when the replies were judged.
-    m_panel->ReplyTimes->setText(
-        r.count() == 0 ? tr("Reply times: no replies")
-                       : tr("Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 "
-                            "replies)")
-                             .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
-                                  ms(r.quantileNs(0.99)), ms(r.maxNs()))
-                             .arg(r.count()));
+    m_verdictText.clear();
+    m_replyTimesText
+        = (r.count() == 0 ? tr("Reply times: no replies")
+                          : tr("Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 "
+                               "replies)")
+                                .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
+                                     ms(r.quantileNs(0.99)), ms(r.maxNs()))
+                                .arg(r.count()));
+    const auto show = [this] {
+        if (m_panel) {
+            m_panel->ReplyTimes->setText(m_replyTimesText);
+            m_panel->Verdict->setText(m_verdictText);
+        }
+    };
     if (m_expectation.kind == engine::Expectation::Kind::Any) {
-        m_panel->Verdict->clear();
+        show();
         return;
     }
     const std::uint64_t wrong = m_record->mismatched(), missing = m_record->missing();
     if (wrong == 0 && missing == 0 && o.damaged == 0) {
-        m_panel->Verdict->setText(tr("pass"));
+        m_verdictText = tr("pass");
+        show();
         return;
     }
     QString verdict = tr("%1 not as expected, %2 missing").arg(wrong).arg(missing);
@@ -190,7 +200,8 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
                        .arg(int(f->expected), 2, 16, QChar(u'0'))
                        .arg(f->received)
                        .arg(int(f->received), 2, 16, QChar(u'0'));
-    m_panel->Verdict->setText(verdict);
+    m_verdictText = verdict;
+    show();
 }
 
 // The panel sits below the form's own controls, which keep their places; the window grows by
@@ -204,6 +215,15 @@ void TForm1::buildPanel()
     PanelButton->setAccessibleName(tr("Show the panel of lines, checks and expected replies"));
     PanelButton->setToolTip(tr("The input lines, a BREAK, a pulse, the check of the lines, the "
                                "expected replies and the reply times (F9)"));
+    connect(PanelButton, &QPushButton::toggled, this, &TForm1::showPanel);
+}
+
+// The panel is built when it is first wanted: most runs never show it, and its widgets are a
+// good part of the window's start-up and memory.
+ui::LinesPanel *TForm1::panel()
+{
+    if (m_panel)
+        return m_panel;
     m_panel = new ui::LinesPanel(
         this, [this] { return m_run == 0 && m_opening == 0 && PortOpen; },
         [this] {
@@ -212,8 +232,14 @@ void TForm1::buildPanel()
         });
     m_panel->move(0, px(151));
     m_panel->hide();
+    m_panel->ReplyTimes->setText(m_replyTimesText);
+    m_panel->Verdict->setText(m_verdictText);
     connect(m_panel, &ui::LinesPanel::logAsked, this, &TForm1::chooseLog);
-    connect(PanelButton, &QPushButton::toggled, this, &TForm1::showPanel);
+    connect(m_panel, &ui::LinesPanel::sourceChanged, this, [this] {
+        notePattern();
+        rememberSettings();
+    });
+    return m_panel;
 }
 
 void TForm1::chooseLog()
@@ -242,6 +268,7 @@ void TForm1::chooseLog()
 bool TForm1::startLog(const QString &path, bool append)
 {
     stopLog();
+    panel(); // it says where the log goes
     // A device (a terminal, /dev/full) is written as it is.
     int err = 0;
     std::FILE *f = engine::OpenLog(QFile::encodeName(path).toStdString(), append, true, err);
@@ -307,7 +334,8 @@ void TForm1::updatePlot()
         bins = m_record->replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
         recent = m_record->recentReplyNs();
     }
-    m_panel->Plot->setData(std::move(bins), std::move(recent));
+    if (m_panel)
+        m_panel->Plot->setData(std::move(bins), std::move(recent));
 }
 
 void TForm1::showPanel(bool shown)
@@ -316,7 +344,12 @@ void TForm1::showPanel(bool shown)
         PanelButton->setChecked(shown); // comes back here through toggled
         return;
     }
-    m_panel->setVisible(shown);
+    if (shown) {
+        panel()->show();
+        updatePlot();
+    } else if (m_panel) {
+        m_panel->hide();
+    }
     setFixedSize(px(498), px(151) + (shown ? m_panel->height() : 0));
     if (!m_settingsFile.isEmpty())
         QSettings(m_settingsFile, QSettings::IniFormat)
@@ -338,7 +371,14 @@ void TForm1::setSettingsFile(const QString &path)
     };
     text("run/bytes", Edit1);
     text("run/pause", Edit3);
-    text("run/expect", m_panel->Expect);
+    // What lives in the panel builds it only when there is something to put there.
+    const QString expect = settings.value(QStringLiteral("run/expect")).toString();
+    const QString pattern = settings.value(QStringLiteral("run/pattern")).toString();
+    if (m_panel || !expect.isEmpty() || !pattern.isEmpty()) {
+        panel()->Expect->setText(expect.left(ui::kByteListMaxChars));
+        m_panel->setPattern(pattern, settings.value(QStringLiteral("run/pattern_count")).toInt());
+        notePattern();
+    }
     if (const int mode = settings.value(QStringLiteral("run/mode"), -1).toInt();
         mode >= 0 && mode < ComboBox3->count())
         ComboBox3->setCurrentIndex(mode);
@@ -352,8 +392,28 @@ void TForm1::rememberSettings()
     QSettings settings(m_settingsFile, QSettings::IniFormat);
     settings.setValue(QStringLiteral("run/bytes"), Edit1->text());
     settings.setValue(QStringLiteral("run/pause"), Edit3->text());
-    settings.setValue(QStringLiteral("run/expect"), m_panel->Expect->text());
     settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
+    if (m_panel) {
+        settings.setValue(QStringLiteral("run/expect"), m_panel->Expect->text());
+        settings.setValue(QStringLiteral("run/pattern"), m_panel->ByteSource->currentData());
+        settings.setValue(QStringLiteral("run/pattern_count"), m_panel->PatternCount->value());
+    }
+}
+
+// The typed list says, to the eye and to a screen reader, when a pattern goes out instead.
+void TForm1::notePattern()
+{
+    const QString normal = tr("Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)");
+    if (!m_panel || !m_panel->pattern()) {
+        Edit1->setToolTip(normal);
+        Edit1->setAccessibleDescription(QString());
+        return;
+    }
+    const QString note = tr("Not sent now: the panel's %1 of %2 bytes goes out instead")
+                             .arg(m_panel->ByteSource->currentText())
+                             .arg(m_panel->PatternCount->value());
+    Edit1->setToolTip(note);
+    Edit1->setAccessibleDescription(note);
 }
 
 int TForm1::px(int designPixels) const
@@ -507,7 +567,7 @@ void TForm1::buildControls()
     // "Ticked" reads as "on" to most people; here it means the line is off.
     CheckBox2->setAccessibleDescription(tr("Ticked: the RTS line is off. Clear it to assert RTS."));
     CheckBox3->setAccessibleDescription(tr("Ticked: the DTR line is off. Clear it to assert DTR."));
-    Edit1->setToolTip(tr("Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)"));
+
     ComboBox3->setToolTip(tr("What to do (Ctrl+M)"));
     ComboBox2->setToolTip(tr("Line rate in bits per second: pick one, or type any from %1 to "
                              "%2 and press Return (Ctrl+B)")
@@ -1045,7 +1105,11 @@ void TForm1::Button1Click()
 
     // Every message in the order the rules find them; after a failed conversion of the pause
     // Interval keeps its value, a negative one is stored and refused.
-    const ui::StartInput in = ui::ReadStartInput(Edit3->text(), Edit1->text());
+    // A pattern chosen in the panel is sent instead of the typed list, which is not looked at.
+    const std::optional<engine::Pattern> pattern = m_panel ? m_panel->pattern() : std::nullopt;
+    const QString expectText = m_panel ? m_panel->Expect->text() : QString();
+    const ui::StartInput in
+        = ui::ReadStartInput(Edit3->text(), pattern ? QString() : Edit1->text());
     if (in.interval)
         Interval = *in.interval;
     for (ui::StartTrouble trouble : in.troubles) {
@@ -1053,20 +1117,25 @@ void TForm1::Button1Click()
         vcl::ShowTrouble(this, {ui::StartTroubleText(trouble), {}, vcl::TroubleIcon::Warning});
         reenableInput();
     }
-    const std::size_t fill = std::min(in.values.size(), ByteValues.size());
-    std::copy_n(in.values.begin(), fill, ByteValues.begin());
+    std::vector<std::uint8_t> bytes;
+    if (pattern)
+        bytes = engine::PatternBytes(*pattern,
+                                     static_cast<std::size_t>(m_panel->PatternCount->value()));
+    else
+        bytes.assign(in.values.begin(), in.values.end());
+    std::copy_n(bytes.begin(), std::min(bytes.size(), ByteValues.size()), ByteValues.begin());
+    const std::size_t fill = pattern ? bytes.size() : std::min(bytes.size(), ByteValues.size());
 
     if (Status != kStatusOk)
         return;
-    const std::optional<engine::Expectation> expected
-        = ui::ParseExpectation(m_panel->Expect->text(), fill);
+    const std::optional<engine::Expectation> expected = ui::ParseExpectation(expectText, fill);
     if (!expected) {
         vcl::ShowTrouble(this,
                          {tr("The expected replies are not understood."),
                           tr("Expect takes echo, any, one value for every byte or a list "
                              "of %1 values like the byte list, not '%2'.")
                               .arg(fill)
-                              .arg(m_panel->Expect->text().trimmed()),
+                              .arg(expectText.trimmed()),
                           vcl::TroubleIcon::Warning});
         reenableInput();
         return;
@@ -1074,6 +1143,8 @@ void TForm1::Button1Click()
     m_expectation = *expected;
     rememberSettings(); // what started a run is worth keeping, even if the program is killed
     ByteCount = static_cast<std::uint32_t>(fill);
+    bytes.resize(fill);
+    m_runBytes = std::move(bytes);
     applyControlSet(false);
     // The first cycle comes promptly, whatever pause an earlier continuous run left behind.
     Timer1->setInterval(kFirstCycleMs);
@@ -1106,8 +1177,7 @@ void TForm1::Timer1Timer()
         return;
     engine::Plan plan;
     plan.mode = engine::kModes[modeIndex].mode;
-    for (std::uint32_t i = 0; i < ByteCount; ++i)
-        plan.values.push_back(static_cast<std::uint8_t>(ByteValues[i]));
+    plan.values = m_runBytes;
     plan.pauseMs = Interval;
     plan.purgeFirst = true; // replies that arrived while nobody waited are not this run's
     plan.observer = m_record.get();
@@ -1116,7 +1186,8 @@ void TForm1::Timer1Timer()
         m_record->reset();
         m_record->setExpectation(m_expectation, ByteCount);
     }
-    m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
+    if (m_panel)
+        m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
     m_runMode = modeIndex;
     m_sentBase = SentTotal;
@@ -1179,7 +1250,7 @@ void TForm1::present(const engine::Progress &p)
     const engine::CycleResult &cycle = p.cycle;
     ReceivedCount = cycle.received;
     // The plot at most ten times a second, and only while it shows.
-    if (m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
+    if (m_panel && m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
         m_plotPace.start();
         updatePlot();
     }

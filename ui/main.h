@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -88,7 +89,8 @@ public:
     // The panel below the form (the lines, a BREAK, a pulse, the check) shown or hidden, as
     // its button and F9 do.
     void showPanel(bool shown);
-    ui::LinesPanel *panel() const { return m_panel; }
+    // Built on first use.
+    ui::LinesPanel *panel();
     // The per-byte lines of the runs also into `path` (JSON lines for a name ending in .jsonl
     // or .json), from now on, also in the middle of a run; false with the reason shown when it
     // cannot be opened. stopLog() ends it.
@@ -146,6 +148,7 @@ private:
     void buildPanel();
     void updatePlot();
     void rememberSettings();
+    void notePattern();
     void chooseLog();
     void checkLog();
     void addShortcuts();
@@ -178,8 +181,11 @@ private:
     void endRunNow();
     void noteTraceTrouble();
 
-    ui::LinesPanel *m_panel = nullptr;
+    ui::LinesPanel *m_panel = nullptr; // none until first wanted
+    QString m_replyTimesText; // what the panel shows of the last run, also before it exists
+    QString m_verdictText;
     engine::Expectation m_expectation; // what the replies of the run should be
+    std::vector<std::uint8_t> m_runBytes; // what each cycle sends: the list or the pattern
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     std::FILE *m_logFile = nullptr;
     QString m_logPath;
