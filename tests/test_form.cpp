@@ -628,8 +628,8 @@ private Q_SLOTS:
         QCOMPARE(again->height(), 151);
     }
 
-    // What was typed and picked is there again after a restart; what is not (the rate of the
-    // list) opens as the Com says.
+    // What was typed and picked is there again after a restart, the rate too (a Com with a
+    // rate of its own still opens at that one).
     void whatWasTypedIsRememberedAcrossARestart()
     {
         PtyPair pty;
@@ -643,6 +643,7 @@ private Q_SLOTS:
             f->ComboBox3->setCurrentIndex(3);
             f->panel()->Expect->setText(u"echo"_s);
             f->panel()->setPattern(u"prbs15"_s, 5000);
+            f->ComboBox2->setCurrentIndex(f->ComboBox2->findData(19200));
             f->FormClose();
             fx.finish();
         }
@@ -655,6 +656,8 @@ private Q_SLOTS:
         QCOMPARE(again->panel()->Expect->text(), u"echo"_s);
         QCOMPARE(again->panel()->ByteSource->currentData().toString(), u"prbs15"_s);
         QCOMPARE(again->panel()->PatternCount->value(), 5000);
+        QCOMPARE(again->ComboBox2->currentData().toInt(), 19200);
+        QVERIFY(PortOpen);
     }
 
     // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;

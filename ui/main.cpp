@@ -382,6 +382,14 @@ void TForm1::setSettingsFile(const QString &path)
     if (const int mode = settings.value(QStringLiteral("run/mode"), -1).toInt();
         mode >= 0 && mode < ComboBox3->count())
         ComboBox3->setCurrentIndex(mode);
+    // The rate last used, unless the shown Com has its own (command line, environment,
+    // ports.conf).
+    if (const int rate = settings.value(QStringLiteral("run/rate"), 0).toInt();
+        rate > 0 && !(m_portMap && m_portMap->lineChoice(ComboBox1->currentIndex()).rate)) {
+        selectRate(rate);
+        if (ComboBox2->currentIndex() != m_openedRate)
+            reopen();
+    }
     showPanel(settings.value(QStringLiteral("panel/shown")).toBool());
 }
 
@@ -393,6 +401,7 @@ void TForm1::rememberSettings()
     settings.setValue(QStringLiteral("run/bytes"), Edit1->text());
     settings.setValue(QStringLiteral("run/pause"), Edit3->text());
     settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
+    settings.setValue(QStringLiteral("run/rate"), ComboBox2->currentData());
     if (m_panel) {
         settings.setValue(QStringLiteral("run/expect"), m_panel->Expect->text());
         settings.setValue(QStringLiteral("run/pattern"), m_panel->ByteSource->currentData());
