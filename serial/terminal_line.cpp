@@ -301,8 +301,12 @@ OpenResult OpenTerminal(const std::string &path, const LineSettings &settings, i
         return noted(std::move(r));
     }
     // A flock shows in /proc/locks to every user: seen there, the device is refused before
-    // the open that would raise its lines.
-    if (const ProcessRef f = FlockHolder(st.st_dev, st.st_ino); f.pid > 0 && f.pid != ::getpid())
+    // the open that would raise its lines. A pty has no lines to raise: the flock probe after
+    // its open says the same, and reading /proc/locks can wait for an RCU grace period (about
+    // 10 ms here), a good part of the window's start-up.
+    const bool hasLines = KindOfDevice(st.st_rdev) != DeviceKind::PseudoTerminal;
+    if (const ProcessRef f = hasLines ? FlockHolder(st.st_dev, st.st_ino) : ProcessRef{};
+        f.pid > 0 && f.pid != ::getpid())
         return noted(Failure(OpenFailure::Locked, path, EWOULDBLOCK, f.pid, f.name));
     // A getty or a terminal program takes no lock at all; on a real serial device nobody
     // else should have it open. A pty's far end always does, legitimately.
