@@ -275,15 +275,21 @@ private Q_SLOTS:
     }
 
     // The plot of a long run holds the whole run in its histogram and only the last replies
-    // in its strip, and is saved as a picture on request.
+    // in its strip, and is saved as a picture on request. The verdict and the reply times
+    // follow the run while it goes on, not only when it ends.
     void thePlotHoldsTheRunInFixedMemory()
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
         f->show();
         f->showPanel(true);
+        f->panel()->Expect->setText(u"echo"_s);
         start(*f, u"1"_s, ContinuousTxRx, u"0"_s);
         QTest::qWait(800);
+        QVERIFY(f->running());
+        QCOMPARE(f->panel()->Verdict->text(), u"pass"_s);
+        QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
+                 qPrintable(f->panel()->ReplyTimes->text()));
         f->Button2->click();
         QVERIFY(waitIdle(*f, 3000));
         const ui::ReplyPlot *plot = f->panel()->Plot;

@@ -138,35 +138,51 @@ void TForm1::setTrace(std::FILE *to, bool json)
         m_record->setLog(m_logFile, m_logPath.endsWith(u".jsonl") || m_logPath.endsWith(u".json"));
 }
 
+namespace {
+
+QString ms(long long ns)
+{
+    return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
+}
+
+} // namespace
+
 void TForm1::showReplyTimes(const engine::Outcome &o)
 {
     // The counter of replies says how long they took, for the run as a whole, and what came
     // damaged on the wire.
-    std::lock_guard<std::mutex> lock(m_runner->recordLock());
-    const engine::ReplyStats &r = m_record->replies();
-    QStringList tip;
-    const auto ms = [](long long ns) {
-        return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
-    };
-    if (r.count() > 0)
-        tip << tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
-                   .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
-                   .arg(r.count());
-    if (o.damaged > 0)
-        tip << tr("Replies damaged on the wire (parity or framing error, break): %1")
-                   .arg(o.damaged);
-    if (const auto &e = o.lineErrors;
-        e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
-        tip << tr("Line errors during the run: frame %1, parity %2, overrun %3, break %4, "
-                  "buffer overrun %5")
-                   .arg(e->frame)
-                   .arg(e->parity)
-                   .arg(e->overrun)
-                   .arg(e->brk)
-                   .arg(e->bufferOverrun);
-    Label2->setToolTip(tip.join(u'\n'));
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        const engine::ReplyStats &r = m_record->replies();
+        QStringList tip;
+        if (r.count() > 0)
+            tip << tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
+                       .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
+                       .arg(r.count());
+        if (o.damaged > 0)
+            tip << tr("Replies damaged on the wire (parity or framing error, break): %1")
+                       .arg(o.damaged);
+        if (const auto &e = o.lineErrors;
+            e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
+            tip << tr("Line errors during the run: frame %1, parity %2, overrun %3, break %4, "
+                      "buffer overrun %5")
+                       .arg(e->frame)
+                       .arg(e->parity)
+                       .arg(e->overrun)
+                       .arg(e->brk)
+                       .arg(e->bufferOverrun);
+        Label2->setToolTip(tip.join(u'\n'));
+    }
+    judge(o.damaged);
+}
 
-    // The panel shows the same, and the verdict when the replies were judged.
+// The panel shows the reply times too, and the verdict when the replies are judged: at the
+// end of a run, and while one goes on with the plot.
+void TForm1::judge(std::optional<std::uint64_t> damagedInRun)
+{
+    std::lock_guard<std::mutex> lock(m_runner->recordLock());
+    const std::uint64_t damaged = damagedInRun ? *damagedInRun : m_record->damaged();
+    const engine::ReplyStats &r = m_record->replies();
     m_verdictText.clear();
     m_replyTimesText
         = (r.count() == 0 ? tr("Reply times: no replies")
@@ -186,7 +202,7 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
         return;
     }
     const std::uint64_t wrong = m_record->mismatched(), missing = m_record->missing();
-    if (wrong == 0 && missing == 0 && o.damaged == 0) {
+    if (wrong == 0 && missing == 0 && damaged == 0) {
         m_verdictText = tr("pass");
         show();
         return;
@@ -1262,6 +1278,7 @@ void TForm1::present(const engine::Progress &p)
     if (m_panel && m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
         m_plotPace.start();
         updatePlot();
+        judge(std::nullopt); // damaged as counted so far
     }
     checkLog();
     if (!cycle.replies.empty())

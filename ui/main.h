@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,7 @@ private:
     void keepReceivedReadable();
     void placeOnScreen();
     void showReplyTimes(const engine::Outcome &outcome);
+    void judge(std::optional<std::uint64_t> damagedInRun);
     int px(int designPixels) const;
 
     void takeNews();
