@@ -185,9 +185,14 @@ int main(int argc, char **argv)
     }
     UsePorts({peer.path()});
 
-    if (args.size() == 3 && args[1] == u"--soak") {
+    if (args.size() >= 3 && args[1] == u"--soak") {
         const std::uint32_t target = args[2].toUInt();
+        const bool plot = args.size() > 3 && args[3] == u"--plot";
         TForm1 form;
+        if (plot) {
+            form.show();
+            form.showPanel(true); // the reply-time plot drawn all along
+        }
         long firstRss = -1;
         const WindowRun run = windowLoop(form, peer, [&](const QElapsedTimer &) {
             if (firstRss < 0 && SentTotal >= 10000)
@@ -196,8 +201,8 @@ int main(int argc, char **argv)
         });
         const long lastRss = rssKiB();
         form.FormClose();
-        std::printf("round trips: %u at %.0f/s, trouble messages: %d\n", run.sent, run.rate,
-                    run.messages);
+        std::printf("round trips%s: %u at %.0f/s, trouble messages: %d\n",
+                    plot ? " with the plot shown" : "", run.sent, run.rate, run.messages);
         std::printf("peer: %s\n", peer.stop().c_str());
         std::printf("resident memory after 10000: %ld KiB, at the end: %ld KiB\n", firstRss,
                     lastRss);
@@ -215,21 +220,32 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    std::vector<double> bare, tool;
+    std::vector<double> bare, tool, plotted;
+    const auto forARound = [](const QElapsedTimer &c) {
+        return c.elapsed() >= kRoundSeconds * 1000;
+    };
     for (int round = 0; round < 3; ++round) {
         bare.push_back(bareLoop(peer.path(), kRoundSeconds));
+        {
+            TForm1 form;
+            tool.push_back(windowLoop(form, peer, forARound).rate);
+            form.FormClose();
+        }
+        // The same with the panel shown: the plot of reply times redrawn as the run goes.
         TForm1 form;
-        tool.push_back(windowLoop(form, peer, [](const QElapsedTimer &c) {
-                           return c.elapsed() >= kRoundSeconds * 1000;
-                       }).rate);
+        form.show();
+        form.showPanel(true);
+        plotted.push_back(windowLoop(form, peer, forARound).rate);
         form.FormClose();
-        std::printf("round %d: bare loop %.0f/s, tool %.0f/s\n", round + 1, bare.back(),
-                    tool.back());
+        std::printf("round %d: bare loop %.0f/s, tool %.0f/s, tool with the plot shown %.0f/s\n",
+                    round + 1, bare.back(), tool.back(), plotted.back());
     }
-    const double b = median(bare), t = median(tool);
+    const double b = median(bare), t = median(tool), p = median(plotted);
     std::printf("round trips/s (median of 3 x %d s): bare loop %.0f, tool %.0f, ratio %.2f "
                 "(goal >= 0.90)\n",
                 kRoundSeconds, b, t, t / b);
+    std::printf("with the plot shown: %.0f/s, ratio to the panel hidden %.2f (goal >= 0.90)\n", p,
+                p / t);
 
     // Four lines side by side against one line alone, without a window.
     const std::vector<double> one = linesAtOnce(1);
