@@ -945,6 +945,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>&amp;Log to file...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Not sent now: the panel&apos;s %1 of %2 bytes goes out instead</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1176,6 +1180,42 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The log file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Se&amp;nd:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the byte list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern 0x55 (alternating bits)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern counting 0..255</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern PRBS-7</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern PRBS-15</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What a cycle sends: the byte list or a pattern</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bytes of the pattern in a cycle</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
