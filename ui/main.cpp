@@ -374,7 +374,9 @@ void TForm1::showPanel(bool shown)
 
 void TForm1::setSettingsFile(const QString &path)
 {
-    m_settingsFile = path;
+    // Known only once restored: putting back what was kept writes nothing (a write at every
+    // start took 3 to 10 ms of it).
+    m_settingsFile.clear();
     if (path.isEmpty())
         return;
     // What the user left: the byte list, the pause, the mode and the expectation as typed
@@ -407,6 +409,7 @@ void TForm1::setSettingsFile(const QString &path)
             reopen();
     }
     showPanel(settings.value(QStringLiteral("panel/shown")).toBool());
+    m_settingsFile = path;
 }
 
 void TForm1::rememberSettings()
