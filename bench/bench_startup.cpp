@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: Orvane_RS-232C developers
 // SPDX-License-Identifier: MIT
 
-// Start-up and idle cost under a private Xvfb: time from launch to the mapped main window,
-// resident memory once it is up, and CPU time and wake-ups over an idle stretch with the
-// port open. Compared with a bare Qt 6 window built here and, when installed, CuteCom.
+// Start-up and idle cost under a private Xvfb: time from launch to the mapped main window
+// and to its first picture (the first drawing into it, seen through the X DAMAGE
+// extension), resident memory once it is up, and CPU time and wake-ups over an idle stretch with
+// the port open. Compared with a bare Qt 6 window built here and, when installed, CuteCom.
 //
 //   bench_startup [LAUNCHES [IDLE_SECONDS]]   defaults 10 and 10
 
@@ -17,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,7 @@ struct Program
 struct Sample
 {
     double startMs = -1;
+    double pictureMs = -1;
     long rssKiB = -1;
 };
 
@@ -87,16 +90,47 @@ bool titleMatches(Display *dpy, Window w, const QString &prefix)
     return match;
 }
 
-// Waits for a top-level window titled `prefix...` to be mapped.
-bool waitForMap(Display *dpy, const QString &prefix, int timeoutMs)
+int g_damageEvents = 0; // the DAMAGE extension's first event number
+
+// Windows the program creates may be input-only, which DAMAGE refuses: such errors are
+// expected here and say nothing about the program.
+int ignoreErrors(Display *, XErrorEvent *)
 {
+    return 0;
+}
+
+// Waits for a top-level window titled `prefix...` to be mapped and then drawn into. A window
+// that maps before it has measured any text (a bare window) pays for its fonts after the map,
+// before its first picture; the picture is what a user waits for.
+struct Shown
+{
+    double mapMs = -1;
+    double pictureMs = -1;
+};
+Shown waitForPicture(Display *dpy, const QString &prefix, double t0, int timeoutMs)
+{
+    Shown shown;
+    std::vector<std::pair<Window, Damage>> watched;
+    Window mapped = 0;
     const double end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
-        while (XPending(dpy)) {
+    while (NowMs() < end && shown.pictureMs < 0) {
+        while (XPending(dpy) && shown.pictureMs < 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            if (ev.type == MapNotify && titleMatches(dpy, ev.xmap.window, prefix))
-                return true;
+            if (ev.type == CreateNotify) {
+                // Watched from its creation, so no drawing into it is missed.
+                watched.emplace_back(
+                    ev.xcreatewindow.window,
+                    XDamageCreate(dpy, ev.xcreatewindow.window, XDamageReportNonEmpty));
+            } else if (ev.type == MapNotify && mapped == 0
+                       && titleMatches(dpy, ev.xmap.window, prefix)) {
+                mapped = ev.xmap.window;
+                shown.mapMs = NowMs() - t0;
+            } else if (ev.type == g_damageEvents + XDamageNotify) {
+                const auto *d = reinterpret_cast<const XDamageNotifyEvent *>(&ev);
+                if (mapped != 0 && d->drawable == mapped)
+                    shown.pictureMs = NowMs() - t0;
+            }
         }
         fd_set fds;
         FD_ZERO(&fds);
@@ -104,7 +138,10 @@ bool waitForMap(Display *dpy, const QString &prefix, int timeoutMs)
         timeval tv{0, 5000};
         ::select(ConnectionNumber(dpy) + 1, &fds, nullptr, nullptr, &tv);
     }
-    return false;
+    for (const auto &[window, damage] : watched)
+        XDamageDestroy(dpy, damage);
+    XSync(dpy, False);
+    return shown;
 }
 
 double median(std::vector<double> v)
@@ -133,9 +170,13 @@ Sample launchOnce(const XSession &x, Display *dpy, const Program &p, const std::
     XSync(dpy, True); // forget earlier map events
     const double t0 = NowMs();
     proc.start(p.binary, p.args);
-    if (!proc.waitForStarted(5000) || !waitForMap(dpy, p.titlePrefix, 10000))
+    if (!proc.waitForStarted(5000))
         return s;
-    s.startMs = NowMs() - t0;
+    const Shown shown = waitForPicture(dpy, p.titlePrefix, t0, 10000);
+    if (shown.mapMs < 0)
+        return s;
+    s.startMs = shown.mapMs;
+    s.pictureMs = shown.pictureMs;
     QThread::msleep(500);
     s.rssKiB = statusField(proc.processId(), "VmRSS");
     if (idleSeconds > 0) {
@@ -172,6 +213,12 @@ int main(int argc, char **argv)
     Display *dpy = XOpenDisplay(x.display().toLocal8Bit().constData());
     if (!dpy)
         return 1;
+    int damageErrors = 0;
+    if (!XDamageQueryExtension(dpy, &g_damageEvents, &damageErrors)) {
+        std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+        return 1;
+    }
+    XSetErrorHandler(&ignoreErrors);
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     LoopbackPeer peer;
 
@@ -194,12 +241,15 @@ int main(int argc, char **argv)
         std::printf("CuteCom is not installed: the optional peer is left out\n");
 
     // Launches take turns, so a machine that slows down meanwhile slows all of them alike.
-    std::vector<std::vector<double>> times(programs.size()), rss(programs.size());
+    std::vector<std::vector<double>> times(programs.size()), pictures(programs.size()),
+        rss(programs.size());
     for (int i = 0; i < launches; ++i) {
         for (std::size_t k = 0; k < programs.size(); ++k) {
             const Sample s = launchOnce(x, dpy, programs[k], peer.path(), 0);
             if (s.startMs >= 0) {
                 times[k].push_back(s.startMs);
+                if (s.pictureMs >= 0)
+                    pictures[k].push_back(s.pictureMs);
                 rss[k].push_back(static_cast<double>(s.rssKiB));
             }
         }
@@ -216,6 +266,13 @@ int main(int argc, char **argv)
                     *std::min_element(times[k].begin(), times[k].end()),
                     *std::max_element(times[k].begin(), times[k].end()), times[k].size(),
                     median(times[k]) / median(times[0]), median(rss[k]) / 1024.0);
+        if (!pictures[k].empty() && !pictures[0].empty())
+            std::printf("%-10s start to first picture: median %.0f ms (min %.0f, max %.0f) over "
+                        "%zu, ratio to bare Qt %.2f (goal <= 1.20)\n",
+                        qPrintable(programs[k].label), median(pictures[k]),
+                        *std::min_element(pictures[k].begin(), pictures[k].end()),
+                        *std::max_element(pictures[k].begin(), pictures[k].end()),
+                        pictures[k].size(), median(pictures[k]) / median(pictures[0]));
     }
     if (idle > 0) {
         for (const Program &p : programs)

@@ -10,7 +10,7 @@ ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-de
 # What `cpack -G DEB` needs to find the package's dependencies (dpkg-shlibdeps and file), and
 # lintian to judge the result.
 ORVANE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
-ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev clang-format desktop-file-utils
+ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev clang-format desktop-file-utils
   appstream clang libclang-rt-14-dev strace ser2net weston sway grim
   "${ORVANE_PACKAGE_PACKAGES[@]}")
 
