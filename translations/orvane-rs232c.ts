@@ -1191,14 +1191,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>pattern 0x55 (alternating bits)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>pattern counting 0..255</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>pattern PRBS-7</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1216,6 +1208,18 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Bytes of the pattern in a cycle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern 0x55</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pattern 0..255</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The byte list, or a pattern in its place: 0x55 (alternating bits), counting 0 to 255, PRBS-7 or PRBS-15</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

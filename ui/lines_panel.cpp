@@ -114,47 +114,52 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
                           "as long as the byte list, or any"));
     expectLabel->setBuddy(Expect);
     Expect->setGeometry(x + 60, y4, 170, row - 2);
-    Verdict = new QLabel(this);
-    Verdict->setObjectName(QStringLiteral("Verdict"));
-    Verdict->setAccessibleName(tr("Verdict of the last run"));
-    Verdict->setGeometry(x + 236, y4, 254, row - 2);
-    Verdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // A line-quality run sends a pattern instead of the typed list, which stays as it is.
-    const int y5 = y4 + row + 2;
     auto *sourceLabel = new QLabel(tr("Se&nd:"), this);
-    sourceLabel->move(x, y5 + 3);
+    sourceLabel->move(x + 238, y4 + 3);
     ByteSource = new QComboBox(this);
     ByteSource->setObjectName(QStringLiteral("ByteSource"));
     ByteSource->addItem(tr("the byte list"), QString());
-    ByteSource->addItem(tr("pattern 0x55 (alternating bits)"), QStringLiteral("0x55"));
-    ByteSource->addItem(tr("pattern counting 0..255"), QStringLiteral("counting"));
+    ByteSource->addItem(tr("pattern 0x55"), QStringLiteral("0x55"));
+    ByteSource->addItem(tr("pattern 0..255"), QStringLiteral("counting"));
     ByteSource->addItem(tr("pattern PRBS-7"), QStringLiteral("prbs7"));
     ByteSource->addItem(tr("pattern PRBS-15"), QStringLiteral("prbs15"));
     ByteSource->setAccessibleName(tr("What a cycle sends: the byte list or a pattern"));
+    ByteSource->setToolTip(tr("The byte list, or a pattern in its place: 0x55 (alternating "
+                              "bits), counting 0 to 255, PRBS-7 or PRBS-15"));
     sourceLabel->setBuddy(ByteSource);
-    ByteSource->setGeometry(x + 60, y5, 200, row - 2);
+    ByteSource->setGeometry(x + 276, y4, 120, row - 2);
     PatternCount = new QSpinBox(this);
     PatternCount->setObjectName(QStringLiteral("PatternCount"));
     PatternCount->setRange(1, kMaxPatternBytes);
     PatternCount->setSuffix(tr(" bytes"));
     PatternCount->setAccessibleName(tr("Bytes of the pattern in a cycle"));
-    PatternCount->setGeometry(x + 266, y5, 120, row - 2);
-    PatternCount->setEnabled(false);
+    PatternCount->setGeometry(x + 400, y4, 90, row - 2);
+    PatternCount->hide(); // only a pattern has a length to choose
     connect(ByteSource, &QComboBox::activated, this, [this] {
         const std::optional<engine::Pattern> p = pattern();
-        PatternCount->setEnabled(p.has_value());
+        PatternCount->setVisible(p.has_value());
         // One period is the natural length of a pattern; the user may ask for more or less.
         if (p)
             PatternCount->setValue(static_cast<int>(engine::PatternPeriod(*p)));
         Q_EMIT sourceChanged();
     });
     connect(PatternCount, &QSpinBox::valueChanged, this, &LinesPanel::sourceChanged);
+    // The verdict has a row of its own: the first mismatch takes a sentence to name.
+    const int y5 = y4 + row;
+    Verdict = new QLabel(this);
+    Verdict->setObjectName(QStringLiteral("Verdict"));
+    Verdict->setAccessibleName(tr("Verdict of the last run"));
+    Verdict->setGeometry(x, y5, 490, 2 * row - 4);
+    Verdict->setWordWrap(true);
+    Verdict->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Verdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     ReplyTimes = new QLabel(this);
     ReplyTimes->setObjectName(QStringLiteral("ReplyTimes"));
     ReplyTimes->setAccessibleName(tr("Reply times of the last run"));
-    ReplyTimes->setGeometry(x, y5 + row, 490, row - 2);
+    ReplyTimes->setGeometry(x, y5 + 2 * row - 2, 490, row - 2);
     ReplyTimes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    const int y6 = y5 + 2 * row + 2;
+    const int y6 = y5 + 3 * row;
     Plot = new ReplyPlot(this);
     Plot->setGeometry(x, y6, 400, 110);
     SavePlot = new QPushButton(tr("&Save plot..."), this);
@@ -335,7 +340,7 @@ void LinesPanel::setPattern(const QString &name, int count)
     const int index = ByteSource->findData(name);
     ByteSource->setCurrentIndex(std::max(0, index));
     const std::optional<engine::Pattern> p = pattern();
-    PatternCount->setEnabled(p.has_value());
+    PatternCount->setVisible(p.has_value());
     const QSignalBlocker quiet(PatternCount); // a choice restored is not a choice made
     if (p)
         PatternCount->setValue(count > 0 ? count : static_cast<int>(engine::PatternPeriod(*p)));
