@@ -287,11 +287,14 @@ private Q_SLOTS:
         start(*f, u"1"_s, ContinuousTxRx, u"0"_s);
         QTest::qWait(800);
         QVERIFY(f->running());
+        QVERIFY(!f->panel()->Expect->isEnabled()); // fixed at Start, as the byte list is
+        QVERIFY(!f->panel()->ByteSource->isEnabled());
         QCOMPARE(f->panel()->Verdict->text(), u"pass"_s);
         QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->text()));
         f->Button2->click();
         QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(f->panel()->Expect->isEnabled());
         const ui::ReplyPlot *plot = f->panel()->Plot;
         std::uint64_t total = 0;
         for (std::uint64_t n : plot->bins())

@@ -250,6 +250,7 @@ ui::LinesPanel *TForm1::panel()
     m_panel->hide();
     m_panel->ReplyTimes->setText(m_replyTimesText);
     m_panel->Verdict->setText(m_verdictText);
+    lockRunChoices(m_run != 0);
     connect(m_panel, &ui::LinesPanel::logAsked, this, &TForm1::chooseLog);
     connect(m_panel, &ui::LinesPanel::sourceChanged, this, [this] {
         notePattern();
@@ -721,6 +722,16 @@ void TForm1::applyControlSet(bool idle)
          std::initializer_list<QWidget *>{Button1, Edit1, Edit3, ComboBox1, ComboBox2, ComboBox3})
         w->setEnabled(idle);
     Button2->setEnabled(!idle);
+    lockRunChoices(!idle);
+}
+
+// What a run sends and expects is fixed at Start, as the byte list is.
+void TForm1::lockRunChoices(bool locked)
+{
+    if (m_panel)
+        for (QWidget *w : std::initializer_list<QWidget *>{m_panel->Expect, m_panel->ByteSource,
+                                                           m_panel->PatternCount})
+            w->setEnabled(!locked);
 }
 
 void TForm1::restoreIdle()

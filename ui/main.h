@@ -154,6 +154,7 @@ private:
     void checkLog();
     void addShortcuts();
     void applyControlSet(bool idle);
+    void lockRunChoices(bool locked);
     void restoreIdle();
     void reopen();
     void openLine(int portIndex, int rateIndex);
