@@ -21,7 +21,9 @@ ORVANE_COM2=/dev/orvane-absent ORVANE_COM3=/dev/orvane-absent ORVANE_COM4=/dev/o
   build/app/orvane-rs232c --com1 "$(head -n 1 "$work/loop")" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Orvane_RS-232C$' 2>/dev/null | head -n 1) && break
+  # The pipeline's status is head's, always 0: only a window id ends the wait.
+  win=$(xdotool search --onlyvisible --name '^Orvane_RS-232C$' 2>/dev/null | head -n 1)
+  [ -n "$win" ] && break
   sleep 0.1
 done
 
