@@ -304,13 +304,14 @@ OpenResult OpenTerminal(const std::string &path, const LineSettings &settings, i
     // the open that would raise its lines. A pty has no lines to raise: the flock probe after
     // its open says the same, and reading /proc/locks can wait for an RCU grace period (about
     // 10 ms here), a good part of the window's start-up.
-    const bool hasLines = KindOfDevice(st.st_rdev) != DeviceKind::PseudoTerminal;
-    if (const ProcessRef f = hasLines ? FlockHolder(st.st_dev, st.st_ino) : ProcessRef{};
+    const DeviceKind kind = KindOfDevice(st.st_rdev);
+    if (const ProcessRef f
+        = kind != DeviceKind::PseudoTerminal ? FlockHolder(st.st_dev, st.st_ino) : ProcessRef{};
         f.pid > 0 && f.pid != ::getpid())
         return noted(Failure(OpenFailure::Locked, path, EWOULDBLOCK, f.pid, f.name));
     // A getty or a terminal program takes no lock at all; on a real serial device nobody
     // else should have it open. A pty's far end always does, legitimately.
-    if (KindOfDevice(st.st_rdev) == DeviceKind::Terminal) {
+    if (kind == DeviceKind::Terminal) {
         if (const auto holders = ProcessesHolding(st.st_rdev, false); !holders.empty())
             return noted(
                 Failure(OpenFailure::InUse, path, 0, holders.front().pid, holders.front().name));

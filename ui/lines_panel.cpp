@@ -137,11 +137,8 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     PatternCount->setGeometry(x + 400, y4, 90, row - 2);
     PatternCount->hide(); // only a pattern has a length to choose
     connect(ByteSource, &QComboBox::activated, this, [this] {
-        const std::optional<engine::Pattern> p = pattern();
-        PatternCount->setVisible(p.has_value());
         // One period is the natural length of a pattern; the user may ask for more or less.
-        if (p)
-            PatternCount->setValue(static_cast<int>(engine::PatternPeriod(*p)));
+        setPattern(ByteSource->currentData().toString(), 0);
         Q_EMIT sourceChanged();
     });
     connect(PatternCount, &QSpinBox::valueChanged, this, &LinesPanel::sourceChanged);

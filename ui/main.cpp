@@ -596,7 +596,6 @@ void TForm1::buildControls()
     // "Ticked" reads as "on" to most people; here it means the line is off.
     CheckBox2->setAccessibleDescription(tr("Ticked: the RTS line is off. Clear it to assert RTS."));
     CheckBox3->setAccessibleDescription(tr("Ticked: the DTR line is off. Clear it to assert DTR."));
-
     ComboBox3->setToolTip(tr("What to do (Ctrl+M)"));
     ComboBox2->setToolTip(tr("Line rate in bits per second: pick one, or type any from %1 to "
                              "%2 and press Return (Ctrl+B)")
