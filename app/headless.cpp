@@ -232,12 +232,12 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         if (cl.trace)
             return usage(Tr::tr("orvane-rs232c: --log writes the trace into a file: give --trace "
                                 "or --log, not both."));
-        int err = 0;
+        engine::LogOpenError err;
         logFile = engine::OpenLog(QFile::encodeName(cl.log).toStdString(), false, false, err);
         if (!logFile) {
             printTo(stderr,
                     Tr::tr("orvane-rs232c: the log %1 cannot be written: %2\n")
-                        .arg(cl.log, QString::fromLocal8Bit(std::strerror(err))));
+                        .arg(cl.log, ui::DescribeLogError(err)));
             return kRunPortTrouble;
         }
     }

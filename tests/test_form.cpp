@@ -660,6 +660,94 @@ private Q_SLOTS:
         QVERIFY(PortOpen);
     }
 
+    // window.conf is the window's own: anything else found under its name (a link to a file or
+    // a device, a FIFO, a huge file, another user's file) is left alone, never waited on and
+    // never written through, and a file is not written at all when nothing changed.
+    void theSettingsFileIsTheWindowsOwnOrLeftAlone_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("regular file") << u"file"_s << true;
+        QTest::newRow("link to a file") << u"link"_s << false;
+        QTest::newRow("link to a device") << u"device link"_s << false;
+        QTest::newRow("FIFO") << u"fifo"_s << false;
+        QTest::newRow("80 MB") << u"huge"_s << false;
+        QTest::newRow("another user's") << u"other"_s << false;
+    }
+    void theSettingsFileIsTheWindowsOwnOrLeftAlone()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, used);
+        if (what == u"other" && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        PtyPair pty;
+        QTemporaryDir config;
+        const QString settings = config.path() + u"/window.conf"_s;
+        const QString victim = config.path() + u"/victim.txt"_s;
+        const QByteArray kept = "[run]\nbytes=7 8\n";
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(victim, kept));
+        const QByteArray path = QFile::encodeName(settings);
+        if (what == u"file" || what == u"other") {
+            QVERIFY(write(settings, kept));
+            if (what == u"other")
+                QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        } else if (what == u"link") {
+            QVERIFY(QFile::link(victim, settings));
+        } else if (what == u"device link") {
+            QVERIFY(QFile::link(u"/dev/null"_s, settings));
+        } else if (what == u"fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (what == u"huge") {
+            QVERIFY(write(settings, kept));
+            QVERIFY(QFile::resize(settings, 80 * 1024 * 1024)); // sparse: made at once
+        }
+        struct stat original
+        {
+        };
+        QCOMPARE(::lstat(path.constData(), &original), 0);
+
+        auto f = fx.start(pty.path());
+        const double t0 = NowMs();
+        f->setSettingsFile(settings);
+        QVERIFY(NowMs() - t0 < 1000.0);
+        QCOMPARE(f->Edit1->text(), used ? u"7 8"_s : u"0"_s);
+        f->FormClose(); // the first close keeps what the file lacked
+        struct stat before
+        {
+        };
+        QCOMPARE(::lstat(path.constData(), &before), 0);
+        f->setSettingsFile(settings);
+        f->FormClose(); // nothing changed: nothing is written
+        struct stat after
+        {
+        };
+        QCOMPARE(::lstat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        f->Edit1->setText(u"9"_s);
+        f->FormClose();
+        fx.finish();
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), kept); // a link's target is never written
+        QCOMPARE(::lstat(path.constData(), &after), 0);
+        if (used) {
+            auto again = fx.start(pty.path());
+            again->setSettingsFile(settings);
+            QCOMPARE(again->Edit1->text(), u"9"_s);
+        } else {
+            // Not replaced by a file of ours: still the link, FIFO or file that was there.
+            QCOMPARE(after.st_ino, original.st_ino);
+            QCOMPARE(after.st_mode, original.st_mode);
+            QCOMPARE(after.st_size, original.st_size);
+        }
+    }
+
     // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;
     // the BREAK and the check run without the window waiting.
     void thePanelShowsTheLinesAndDrivesThem()

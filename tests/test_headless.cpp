@@ -24,8 +24,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The parts under test, by their plain names.
 using namespace app;
@@ -433,14 +435,37 @@ private Q_SLOTS:
         target.write("precious\n");
         target.close();
         QVERIFY(QFile::link(target.fileName(), dir.path() + u"/planted.log"_s));
-        for (const QString &bad : {dir.path() + u"/planted.log"_s, dir.path() + u"/gone/x.log"_s}) {
+        // A FIFO (no reader: an open would wait for good) and a file another user planted,
+        // readable by them: neither is written.
+        const QByteArray fifo = QFile::encodeName(dir.path() + u"/fifo.log"_s);
+        QCOMPARE(::mkfifo(fifo.constData(), 0666), 0);
+        const QString theirs = dir.path() + u"/theirs.log"_s;
+        {
+            QFile planted(theirs);
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+        }
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        struct Bad
+        {
+            QString path, why;
+        };
+        std::vector<Bad> bad{{dir.path() + u"/planted.log"_s, u"it is a link"_s},
+                             {dir.path() + u"/gone/x.log"_s, u"No such file or directory"_s},
+                             {QString::fromLocal8Bit(fifo), u"it is not a regular file"_s}};
+        if (root)
+            bad.push_back({theirs, u"it belongs to another user"_s});
+        for (const Bad &b : bad) {
             const Run refused
-                = run({u"--device"_s, QString::fromStdString(peer.path()), u"--log"_s, bad});
+                = run({u"--device"_s, QString::fromStdString(peer.path()), u"--log"_s, b.path});
             QCOMPARE(refused.exitCode, 2);
-            QVERIFY2(refused.err.contains(u"cannot be written"_s), qPrintable(refused.err));
+            QVERIFY2(refused.err.contains(u"cannot be written: "_s + b.why),
+                     qPrintable(refused.err));
         }
         QVERIFY(target.open(QIODevice::ReadOnly));
         QCOMPARE(target.readAll(), QByteArray("precious\n"));
+        QCOMPARE(QFileInfo(theirs).size(), 0);
         QCOMPARE(peer.bytesRead(), 3L); // nothing more was sent
     }
 

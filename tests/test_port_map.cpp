@@ -7,9 +7,11 @@
 
 #include "tests/pty_fixture.h"
 #include "ui/port_map.h"
+#include "ui/settings_file.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -218,6 +220,8 @@ private Q_SLOTS:
         QTest::newRow("directory") << u"directory"_s << u"it is not a regular file"_s;
         QTest::newRow("huge") << u"huge"_s << u"it is larger than 64 KiB"_s;
         QTest::newRow("unreadable") << u"unreadable"_s << u"Permission denied"_s;
+        QTest::newRow("link to a file") << u"link"_s << u"it is a link"_s;
+        QTest::newRow("another user's") << u"other"_s << u"it belongs to another user"_s;
     }
     void aConfigFileThatIsNotOneIsSkippedWithAReason()
     {
@@ -225,9 +229,18 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         if (what == u"unreadable" && ::geteuid() == 0)
             QSKIP("root reads any file");
+        if (what == u"other" && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
         QVERIFY(QDir().mkpath(m_config.path() + u"/orvane-rs232c"_s));
         const QByteArray path = QFile::encodeName(configFile());
-        if (what == u"fifo") {
+        const QString victim = m_config.path() + u"/victim"_s;
+        if (what == u"link") {
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::WriteOnly));
+            v.write("Com1=/dev/orvane-chosen\n");
+            v.close();
+            QVERIFY(QFile::link(victim, configFile()));
+        } else if (what == u"fifo") {
             QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         } else if (what == u"directory") {
             QVERIFY(QDir().mkpath(configFile()));
@@ -236,10 +249,12 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("Com1=/dev/orvane-chosen\n");
             if (what == u"huge")
-                f.write(QByteArray(PortMap::kConfigFileLimit, '#'));
+                f.write(QByteArray(SettingsFile::kLimit, '#'));
             f.close();
             if (what == u"unreadable")
                 f.setPermissions(QFileDevice::WriteOwner);
+            if (what == u"other")
+                QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
         }
         PortMap::Given given;
         given.configFile = configFile();
@@ -256,6 +271,13 @@ private Q_SLOTS:
             QVERIFY2(problem.contains(configFile()) && problem.endsWith(reason),
                      qPrintable(problem));
             QCOMPARE(error, problem);
+        }
+        if (what == u"link") { // the link's target is never written through
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::ReadOnly));
+            QCOMPARE(v.readAll(), QByteArray("Com1=/dev/orvane-chosen\n"));
+            QVERIFY(QFileInfo(configFile()).isSymLink());
+            QFile::remove(victim);
         }
         ::unlink(path.constData());
         QDir().rmdir(configFile());

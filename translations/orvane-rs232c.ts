@@ -323,18 +323,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
 <context>
     <name>PortMap</name>
     <message>
-        <source>There is no configuration file to write to.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cannot make the folder of %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cannot write %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1: no device stands behind it. Right-click to choose one.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -360,18 +348,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>A raw TCP port on another machine: only bytes travel; the line rate, RTS and DTR do not reach the far port.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 was not read: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 was not read: it is not a regular file</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 was not read: it is larger than %2 KiB</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -661,6 +637,77 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>%1 followed %2 only after %3 ms (more than 100 ms)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it belongs to another user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is a link</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFile</name>
+    <message>
+        <source>it is a link</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it belongs to another user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is larger than %1 KiB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not read: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not read: no room for a private copy of it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no settings file to write to.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1: no room for a private copy of it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot make the folder of %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not written: its folder belongs to another user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was not written: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is not a folder</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -947,6 +994,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Not sent now: the panel&apos;s %1 of %2 bytes goes out instead</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not used for logs: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

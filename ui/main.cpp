@@ -12,6 +12,7 @@
 #include "ui/port_text.h"
 #include "ui/port_watcher.h"
 #include "ui/reply_plot.h"
+#include "ui/settings_file.h"
 #include "ui/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
@@ -35,7 +36,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QSpinBox>
@@ -271,6 +271,10 @@ void TForm1::chooseLog()
         dir = QDir::homePath() + QStringLiteral("/.local/state");
     dir += QStringLiteral("/orvane-rs232c");
     QDir().mkpath(dir);
+    if (const QString why = ui::FolderProblem(dir); !why.isEmpty()) {
+        m_panel->LogFile->setText(tr("%1 is not used for logs: %2").arg(dir, why));
+        dir = QDir::homePath();
+    }
     const QString suggested = dir + u'/'
         + QDateTime::currentDateTime().toString(QStringLiteral("'run-'yyyyMMdd-HHmmss'.log'"));
     const QString path = QFileDialog::getSaveFileName(
@@ -287,11 +291,11 @@ bool TForm1::startLog(const QString &path, bool append)
     stopLog();
     panel(); // it says where the log goes
     // A device (a terminal, /dev/full) is written as it is.
-    int err = 0;
+    engine::LogOpenError err;
     std::FILE *f = engine::OpenLog(QFile::encodeName(path).toStdString(), append, true, err);
     if (!f) {
-        m_panel->LogFile->setText(tr("The log %1 cannot be written: %2")
-                                      .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        m_panel->LogFile->setText(
+            tr("The log %1 cannot be written: %2").arg(path, ui::DescribeLogError(err)));
         return false;
     }
     m_logFile = f;
@@ -368,9 +372,20 @@ void TForm1::showPanel(bool shown)
         m_panel->hide();
     }
     setFixedSize(px(498), px(151) + (shown ? m_panel->height() : 0));
-    if (!m_settingsFile.isEmpty())
-        QSettings(m_settingsFile, QSettings::IniFormat)
-            .setValue(QStringLiteral("panel/shown"), shown);
+    if (!m_settingsFile.isEmpty()) {
+        ui::SettingsFile settings(m_settingsFile);
+        settings.setValue(QStringLiteral("panel/shown"), shown);
+        saveSettings(settings);
+    }
+}
+
+void TForm1::saveSettings(ui::SettingsFile &settings)
+{
+    QString error;
+    if (!settings.save(&error) && m_settingsTrouble != error) {
+        m_settingsTrouble = error; // said once, not at every change
+        std::fprintf(stderr, "orvane-rs232c: %s\n", qPrintable(error));
+    }
 }
 
 void TForm1::setSettingsFile(const QString &path)
@@ -382,7 +397,12 @@ void TForm1::setSettingsFile(const QString &path)
         return;
     // What the user left: the byte list, the pause, the mode and the expectation as typed
     // (checked again at Start like anything typed), and the panel.
-    const QSettings settings(path, QSettings::IniFormat);
+    const ui::SettingsFile settings(path);
+    if (!settings.problem().isEmpty()) {
+        // Left alone, and never written: what the window remembers starts afresh.
+        std::fprintf(stderr, "orvane-rs232c: %s\n", qPrintable(settings.problem()));
+        return;
+    }
     const auto text = [&settings](const char *key, QLineEdit *edit) {
         const QVariant v = settings.value(QLatin1String(key));
         if (v.isValid())
@@ -417,7 +437,7 @@ void TForm1::rememberSettings()
 {
     if (m_settingsFile.isEmpty())
         return;
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    ui::SettingsFile settings(m_settingsFile);
     settings.setValue(QStringLiteral("run/bytes"), Edit1->text());
     settings.setValue(QStringLiteral("run/pause"), Edit3->text());
     settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
@@ -427,6 +447,7 @@ void TForm1::rememberSettings()
         settings.setValue(QStringLiteral("run/pattern"), m_panel->ByteSource->currentData());
         settings.setValue(QStringLiteral("run/pattern_count"), m_panel->PatternCount->value());
     }
+    saveSettings(settings);
 }
 
 // The typed list says, to the eye and to a screen reader, when a pattern goes out instead.

@@ -35,6 +35,7 @@ struct Progress;
 namespace ui {
 class PortMap;
 class LinesPanel;
+class SettingsFile;
 } // namespace ui
 
 // What the last accepted Start stored, and the counters of the run. Program-wide: the
@@ -149,6 +150,7 @@ private:
     void buildPanel();
     void updatePlot();
     void rememberSettings();
+    void saveSettings(ui::SettingsFile &settings);
     void notePattern();
     void chooseLog();
     void checkLog();
@@ -193,6 +195,7 @@ private:
     std::FILE *m_logFile = nullptr;
     QString m_logPath;
     QString m_settingsFile;
+    QString m_settingsTrouble; // why they could not be written, said once
     QWidget *m_about = nullptr;
     ui::PortMap *m_portMap = nullptr;
     QWidget *m_portView = nullptr; // the port list's drop-down

@@ -4,11 +4,11 @@
 
 #include "serial/net_line.h"
 #include "serial/system.h"
+#include "ui/settings_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
 #include <cerrno>
@@ -156,40 +156,12 @@ PortMap::PortMap(Given given, Lister lister)
 
 QString PortMap::configProblem() const
 {
-    if (m_given.configFile.isEmpty())
-        return {};
-    const QByteArray path = QFile::encodeName(m_given.configFile);
-    // Opened without blocking (a FIFO would wait for a writer forever) and looked at through
-    // the open descriptor, so what is judged is what would be read.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT)
-            return {};
-        return Tr::tr("%1 was not read: %2")
-            .arg(m_given.configFile, QString::fromLocal8Bit(std::strerror(err)));
-    }
-    struct stat st
-    {
-    };
-    const bool statted = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!statted || !S_ISREG(st.st_mode))
-        return Tr::tr("%1 was not read: it is not a regular file").arg(m_given.configFile);
-    if (st.st_size > kConfigFileLimit)
-        return Tr::tr("%1 was not read: it is larger than %2 KiB")
-            .arg(m_given.configFile)
-            .arg(kConfigFileLimit / 1024);
-    return {};
+    return SettingsFile(m_given.configFile).problem();
 }
 
 QString PortMap::configured(int index) const
 {
-    if (m_given.configFile.isEmpty() || !QFileInfo::exists(m_given.configFile)
-        || !configProblem().isEmpty())
-        return {};
-    const QSettings file(m_given.configFile, QSettings::IniFormat);
-    return file.value(settingKey(index)).toString().trimmed();
+    return SettingsFile(m_given.configFile).value(settingKey(index)).toString().trimmed();
 }
 
 std::optional<int> ParseRate(const QString &text)
@@ -204,14 +176,10 @@ std::optional<int> ParseRate(const QString &text)
 LineChoice PortMap::lineChoice(int index) const
 {
     LineChoice c;
-    QString fileRate, fileFraming, fileFlow;
-    if (!m_given.configFile.isEmpty() && QFileInfo::exists(m_given.configFile)
-        && configProblem().isEmpty()) {
-        const QSettings file(m_given.configFile, QSettings::IniFormat);
-        fileRate = file.value(lineKey(index, "rate")).toString().trimmed();
-        fileFraming = file.value(lineKey(index, "framing")).toString().trimmed();
-        fileFlow = file.value(lineKey(index, "flow")).toString().trimmed();
-    }
+    const SettingsFile settings(m_given.configFile);
+    const QString fileRate = settings.value(lineKey(index, "rate")).toString().trimmed();
+    const QString fileFraming = settings.value(lineKey(index, "framing")).toString().trimmed();
+    const QString fileFlow = settings.value(lineKey(index, "flow")).toString().trimmed();
     // The first of command line, environment and file that says anything.
     const auto pick = [&](const QString &cl, const QString &env, const QString &file,
                           const QString &fileName) -> std::pair<QString, QString> {
@@ -253,34 +221,10 @@ LineChoice PortMap::lineChoice(int index) const
     return c;
 }
 
-// The configuration file can take a choice: there is one, nothing is wrong with it, and its
-// folder exists (made if need be). Otherwise `error` says why not.
-bool PortMap::mayWriteConfig(QString *error) const
-{
-    if (m_given.configFile.isEmpty()) {
-        if (error)
-            *error = Tr::tr("There is no configuration file to write to.");
-        return false;
-    }
-    if (const QString problem = configProblem(); !problem.isEmpty()) {
-        if (error)
-            *error = problem;
-        return false;
-    }
-    if (!QDir().mkpath(QFileInfo(m_given.configFile).absolutePath())) {
-        if (error)
-            *error = Tr::tr("Cannot make the folder of %1.").arg(m_given.configFile);
-        return false;
-    }
-    return true;
-}
-
 bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial::Framing &framing,
                          serial::Flow flow, QString *error)
 {
-    if (!mayWriteConfig(error))
-        return false;
-    QSettings file(m_given.configFile, QSettings::IniFormat);
+    SettingsFile file(m_given.configFile);
     const auto keep = [&](const char *what, bool isDefault, const QString &value) {
         if (isDefault)
             file.remove(lineKey(index, what));
@@ -291,13 +235,7 @@ bool PortMap::chooseLine(int index, const std::optional<int> &rate, const serial
     keep("framing", framing == serial::Framing{},
          QString::fromStdString(serial::FramingText(framing)));
     keep("flow", flow == serial::Flow::None, QString::fromLatin1(serial::FlowName(flow)));
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        if (error)
-            *error = Tr::tr("Cannot write %1.").arg(m_given.configFile);
-        return false;
-    }
-    return true;
+    return file.save(error);
 }
 
 QList<FoundPort> PortMap::found() const
@@ -366,21 +304,12 @@ ComAssignment PortMap::resolve(int index, bool withDetails) const
 
 bool PortMap::choose(int index, const QString &device, QString *error)
 {
-    if (!mayWriteConfig(error))
-        return false;
-    QSettings file(m_given.configFile, QSettings::IniFormat);
+    SettingsFile file(m_given.configFile);
     if (device.trimmed().isEmpty())
         file.remove(settingKey(index));
     else
         file.setValue(settingKey(index), device.trimmed());
-    // QSettings writes through QSaveFile: a crash leaves the old file or the new one.
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        if (error)
-            *error = Tr::tr("Cannot write %1.").arg(m_given.configFile);
-        return false;
-    }
-    return true;
+    return file.save(error);
 }
 
 QString DeviceChoiceProblem(const QString &device)

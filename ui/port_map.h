@@ -121,11 +121,10 @@ public:
                     serial::Flow flow, QString *error);
 
     // Why the configuration file is not read, or empty when it is read (or does not exist).
-    // Only a regular file of at most kConfigFileLimit bytes is read: a FIFO there would hold
-    // the program, and a huge file is no configuration of ours.
+    // Only a regular file of this user of at most SettingsFile::kLimit bytes is read: a FIFO
+    // there would hold the program, a link or another user's file may have been planted, and
+    // a huge file is no configuration of ours.
     QString configProblem() const;
-    bool mayWriteConfig(QString *error) const;
-    static constexpr qint64 kConfigFileLimit = 64 * 1024;
 
     const Given &given() const { return m_given; }
 

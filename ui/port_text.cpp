@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstring>
 #include <grp.h>
 
@@ -132,6 +133,21 @@ QString DescribeLockScan(const serial::OpenError &e, const std::string &lockDir)
     return PortText::tr("Not every lock file in %1 was read (there are too many): a program "
                         "holding %2 under another name may have been missed.")
         .arg(QString::fromStdString(lockDir), QString::fromStdString(e.device));
+}
+
+QString DescribeLogError(const engine::LogOpenError &error)
+{
+    switch (error.why) {
+    case engine::LogOpenError::Why::NotAFile:
+        return PortText::tr("it is not a regular file");
+    case engine::LogOpenError::Why::AnotherUser:
+        return PortText::tr("it belongs to another user");
+    case engine::LogOpenError::Why::System:
+        break;
+    }
+    if (error.error == ELOOP) // O_NOFOLLOW met a link
+        return PortText::tr("it is a link");
+    return QString::fromLocal8Bit(std::strerror(error.error));
 }
 
 QString DescribeOpenError(const serial::OpenError &e)

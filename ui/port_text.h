@@ -4,6 +4,7 @@
 
 #include "serial/line.h"
 #include "serial/modem_lines.h"
+#include "ui/trace.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,9 @@ namespace ui {
 // The second line of "It is impossible to open serial port.": what went wrong, in words,
 // naming the device and, where one is seen, the program that holds it.
 QString DescribeOpenError(const serial::OpenError &error);
+
+// Why a log file cannot be written, after "The log <path> cannot be written: ".
+QString DescribeLogError(const engine::LogOpenError &error);
 
 // What --clear-exclusive (or the window's offer) did with `path`, in a sentence.
 QString DescribeClearResult(const std::string &path, serial::ClearResult result, int error,

@@ -110,24 +110,34 @@ long long ReplyStats::quantileNs(double q) const
     return m_max;
 }
 
-std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, int &error)
+std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, LogOpenError &error)
 {
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    error = {};
+    // Not blocking: a FIFO without a reader would hold the open for good.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
     struct stat st
     {
     };
-    error = 0;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        error = errno;
+    if (fd < 0 && errno == ENXIO && ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        error.why = LogOpenError::Why::NotAFile; // a FIFO nobody reads
+    else if (fd < 0 || ::fstat(fd, &st) != 0)
+        error.error = errno;
     else if (!S_ISREG(st.st_mode) && !(devicesToo && S_ISCHR(st.st_mode)))
-        error = EINVAL;
+        error.why = LogOpenError::Why::NotAFile;
+    else if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+        error.why = LogOpenError::Why::AnotherUser;
+    else if (::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0)
+        error.error = errno;
     else if (S_ISREG(st.st_mode) && !append && ::ftruncate(fd, 0) != 0)
-        error = errno;
-    std::FILE *f = error == 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
+        error.error = errno;
+    const bool refused = error.why != LogOpenError::Why::System || error.error != 0;
+    std::FILE *f = refused ? nullptr : ::fdopen(fd, append ? "a" : "w");
     if (!f) {
-        if (error == 0)
-            error = errno != 0 ? errno : EIO;
+        if (!refused)
+            error.error = errno != 0 ? errno : EIO;
         if (fd >= 0)
             ::close(fd);
     }

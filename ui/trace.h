@@ -43,11 +43,25 @@ private:
     long long m_max = 0;
 };
 
+// Why a log file could not be opened.
+struct LogOpenError
+{
+    enum class Why {
+        System, // `error` (errno) says it
+        NotAFile, // a FIFO, a folder, a socket, or a device where none is taken
+        AnotherUser, // a regular file that belongs to someone else (planted in /tmp?)
+    };
+    Why why = Why::System;
+    int error = 0;
+};
+
 // Opens a log file the user named, for writing: replaced, or appended to with `append`. A
-// name in a folder anyone may write to can be a link planted by someone else, so a link is
-// never followed; a regular file is taken, and with `devicesToo` a character device (a
-// terminal, /dev/full) as it is. nullptr with `error` (errno) when it cannot be.
-std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, int &error);
+// name in a folder anyone may write to can be a link, a FIFO or a file planted by someone
+// else, so a link is never followed, nothing is waited on, and an existing regular file is
+// taken only when it is this user's (a fresh name is created new, exclusively); with
+// `devicesToo` a character device (a terminal, /dev/full) is taken as it is. nullptr with
+// `error` when it cannot be.
+std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, LogOpenError &error);
 
 // What each byte of the list should get back. Any (the default) takes every reply.
 struct Expectation
