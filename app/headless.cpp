@@ -164,8 +164,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         return kUsageExitCode;
     engine::Plan plan;
     plan.mode = *mode;
-    for (std::uint32_t v : in.values)
-        plan.values.push_back(static_cast<std::uint8_t>(v));
+    plan.values = std::vector<std::uint8_t>(in.values.begin(), in.values.end());
     plan.pauseMs = *in.interval;
     plan.drainAtEnd = true;
     if ((!cl.cycles.isEmpty() || !cl.duration.isEmpty()) && !info.continuous)
@@ -222,7 +221,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                                  .arg(cl.count));
             count = static_cast<std::size_t>(n);
         }
-        plan.values = engine::PatternBytes(*pattern, count);
+        plan.values = engine::ByteSource(*pattern, count);
     } else if (!cl.count.isEmpty()) {
         return usage(Tr::tr("orvane-rs232c: --count is for --pattern."));
     }

@@ -43,3 +43,6 @@ awk -v s="$sent" -v w="$writes" -v r="$reads" -v p="$waits" -v a="$all" 'BEGIN {
 
 echo "== 7, 8 and 9. Through ser2net (RFC 2217), the time-out over the network, the trace's cost"
 $b/bench_remote 2>/dev/null
+
+echo "== 10 and 11. A long cycle against short ones, and memory against the count (loopback, no window)"
+$b/bench_long_runs 1000000 2>/dev/null

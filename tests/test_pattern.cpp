@@ -45,6 +45,13 @@ private Q_SLOTS:
         // It repeats after its period, and not before (for the pseudo-random ones).
         for (std::size_t i = 0; i < n + head; ++i)
             QCOMPARE(bytes[i + n], bytes[i]);
+        // A run makes the pattern as it goes, from its start again in every cycle.
+        const ByteSource source(pattern, bytes.size());
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            ByteSource::Walk walk = source.walk();
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                QCOMPARE(walk.next(), bytes[i]);
+        }
         if (n > 1) {
             const std::vector<std::uint8_t> start(bytes.begin(), bytes.begin() + 16);
             for (std::size_t shift = 1; shift < n; ++shift)

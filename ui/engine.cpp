@@ -191,8 +191,23 @@ void Runner::notify()
     (void)::eventfd_write(m_notify, 1);
 }
 
-void Runner::publish(const Progress &progress)
+void Runner::wantProgress()
 {
+    m_progressWanted = true;
+    // Progress kept while nobody asked (the end of a cycle before a pause) is news at once.
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        waiting = m_news.progress.has_value();
+    }
+    if (waiting && m_progressWanted.exchange(false))
+        notify();
+}
+
+void Runner::publish(const Progress &progress, bool keep)
+{
+    if (!keep && !m_progressWanted.load(std::memory_order_relaxed))
+        return;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_news.progress = progress;
@@ -285,8 +300,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
     Progress progress;
     progress.run = id;
     Observer *observer = plan.observer;
-    const auto values = plan.values;
-    const auto count = static_cast<std::uint32_t>(values.size());
+    const auto count = static_cast<std::uint32_t>(plan.values.size());
     bool ended = false;
 
     // A wait that a command cut short: line switches are done and the wait goes on, unless
@@ -312,7 +326,9 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
         ++progress.cycles;
         progress.cycle = CycleResult{};
         CycleResult &cycle = progress.cycle;
+        ByteSource::Walk walk = plan.values.walk();
         for (std::uint32_t i = 0; i < count && !ended; ++i) {
+            const std::uint8_t value = walk.next();
             if (stopAsked(id)) {
                 endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
                 break;
@@ -322,7 +338,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
             serial::Sent sent = serial::Sent::Gone;
             if (line) {
                 for (;;) {
-                    sent = serial::SendOne(*line, values[i], serial::kWriteStallMs, m_commands);
+                    sent = serial::SendOne(*line, value, serial::kWriteStallMs, m_commands);
                     if (sent != serial::Sent::Cancelled || stopAfterCommands())
                         break;
                 }
@@ -343,7 +359,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
             {
                 std::lock_guard<std::mutex> lock(m_recordLock);
                 if (observer)
-                    observer->byteSent(values[i], sentAt);
+                    observer->byteSent(value, sentAt);
             }
             if (mode.receives) {
                 std::uint8_t reply = 0;
@@ -371,7 +387,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                         observer->replyDamaged(reply, mark, at);
                 } else if (got == serial::Received::Byte) {
                     ++cycle.received;
-                    cycle.replies.push_back(reply);
+                    cycle.replies.push(reply);
                     if (observer)
                         observer->replyReceived(reply, at, nsBetween(sentAt, at));
                 } else {
@@ -392,7 +408,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
         out.lastCycle = progress.cycle;
         if (!ended || out.ending == Ending::Missed || out.ending == Ending::Stalled)
             progress.lastWhole = progress.cycle;
-        publish(progress);
+        publish(progress, true); // a whole cycle is what the window shows, also in a pause
         if (ended)
             break;
         if (!mode.continuous) {

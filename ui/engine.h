@@ -9,7 +9,9 @@
 // without a window only start runs and present what the runner reports.
 
 #include "serial/line.h"
+#include "ui/pattern.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -69,6 +71,30 @@ public:
     }
 };
 
+// The last replies of a cycle, in fixed memory: a cycle of a byte list (at most kKept values)
+// is kept whole, so that reporting a cycle's progress costs the same at any byte of it.
+class ReplyTail
+{
+public:
+    static constexpr std::size_t kKept = 1024;
+    void push(std::uint8_t value) { m_ring[m_count++ % kKept] = value; }
+    bool empty() const { return m_count == 0; }
+    std::uint8_t back() const { return m_ring[(m_count - 1) % kKept]; }
+    // Replies that came before the kept ones.
+    std::uint64_t dropped() const { return m_count > kKept ? m_count - kKept : 0; }
+    // The kept replies, oldest first.
+    template<typename F>
+    void forEach(F f) const
+    {
+        for (std::uint64_t i = dropped(); i < m_count; ++i)
+            f(m_ring[i % kKept]);
+    }
+
+private:
+    std::array<std::uint8_t, kKept> m_ring{};
+    std::uint64_t m_count = 0;
+};
+
 // One cycle so far, or whole.
 struct CycleResult
 {
@@ -76,13 +102,13 @@ struct CycleResult
     std::uint32_t received = 0; // replies counted
     std::uint32_t damaged = 0; // replies that came marked damaged (parity, framing, BREAK)
     bool missed = false; // a reply to a byte that went out did not come
-    std::vector<std::uint8_t> replies; // the counted replies, in order
+    ReplyTail replies; // the counted replies, in order (the last ones of a long cycle)
 };
 
 struct Plan
 {
     Mode mode = Mode::SingleTransmit;
-    std::vector<std::uint8_t> values;
+    ByteSource values; // what each cycle sends
     int pauseMs = 100; // from the end of one continuous cycle to the start of the next
     long long maxCycles = -1; // a continuous run ends after this many cycles (-1: never)
     long long maxMs = -1; // ...or once a cycle ends this long after the start (-1: never)
@@ -157,9 +183,10 @@ public:
     void setModemLines(int bits, bool asserted);
 
     // Readable (an eventfd) when there is news: always for an end or an open, and for
-    // progress once after each wantProgress().
+    // progress once after each wantProgress(); the progress is copied only then, so that
+    // its cost does not grow with the bytes sent.
     int notifyFd() const { return m_notify; }
-    void wantProgress() { m_progressWanted = true; }
+    void wantProgress();
 
     struct News
     {
@@ -186,7 +213,9 @@ private:
     void applyLineCommands(serial::Line *line);
     bool stopAsked(std::uint64_t id) const;
     void notify();
-    void publish(const Progress &progress);
+    // Progress for the window, copied only when it asked for it (`keep`: copied anyway, for
+    // it to take when it asks).
+    void publish(const Progress &progress, bool keep = false);
 
     int m_commands = -1; // eventfd: a command is queued
     int m_cancelOpen = -1; // eventfd: stop() gives an open in progress up

@@ -1176,14 +1176,19 @@ void TForm1::Button1Click()
         vcl::ShowTrouble(this, {ui::StartTroubleText(trouble), {}, vcl::TroubleIcon::Warning});
         reenableInput();
     }
-    std::vector<std::uint8_t> bytes;
+    engine::ByteSource bytes;
     if (pattern)
-        bytes = engine::PatternBytes(*pattern,
-                                     static_cast<std::size_t>(m_panel->PatternCount->value()));
+        bytes = engine::ByteSource(*pattern,
+                                   static_cast<std::size_t>(m_panel->PatternCount->value()));
     else
-        bytes.assign(in.values.begin(), in.values.end());
-    std::copy_n(bytes.begin(), std::min(bytes.size(), ByteValues.size()), ByteValues.begin());
-    const std::size_t fill = pattern ? bytes.size() : std::min(bytes.size(), ByteValues.size());
+        bytes = std::vector<std::uint8_t>(
+            in.values.begin(),
+            in.values.begin()
+                + static_cast<std::ptrdiff_t>(std::min(in.values.size(), ByteValues.size())));
+    engine::ByteSource::Walk walk = bytes.walk();
+    for (std::size_t i = 0; i < std::min(bytes.size(), ByteValues.size()); ++i)
+        ByteValues[i] = walk.next();
+    const std::size_t fill = bytes.size();
 
     if (Status != kStatusOk)
         return;
@@ -1202,7 +1207,6 @@ void TForm1::Button1Click()
     m_expectation = *expected;
     rememberSettings(); // what started a run is worth keeping, even if the program is killed
     ByteCount = static_cast<std::uint32_t>(fill);
-    bytes.resize(fill);
     m_runBytes = std::move(bytes);
     applyControlSet(false);
     // The first cycle comes promptly, whatever pause an earlier continuous run left behind.
@@ -1336,9 +1340,11 @@ void TForm1::present(const engine::Progress &p)
             setLabel(Label1, transmitting(SentTotal));
         // The received field shows whole cycles: what a cycle brought, as it ended.
         if (p.lastWhole && p.lastWhole->received > 0) {
-            QString text;
-            for (std::uint8_t b : p.lastWhole->replies)
-                text += IntToStr(b) + u' ';
+            // A pattern's cycle may be longer than a field can show: its last replies, after
+            // a mark that there were more.
+            QString text
+                = p.lastWhole->replies.dropped() > 0 ? QStringLiteral("\u2026 ") : QString();
+            p.lastWhole->replies.forEach([&text](std::uint8_t b) { text += IntToStr(b) + u' '; });
             Edit2->setText(text);
             setLabel(Label2, receiving(p.lastWhole->received));
             ReceivedCount = p.lastWhole->received;

@@ -190,7 +190,7 @@ private:
     QString m_replyTimesText; // what the panel shows of the last run, also before it exists
     QString m_verdictText;
     engine::Expectation m_expectation; // what the replies of the run should be
-    std::vector<std::uint8_t> m_runBytes; // what each cycle sends: the list or the pattern
+    engine::ByteSource m_runBytes; // what each cycle sends: the list or the pattern
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     std::FILE *m_logFile = nullptr;
     QString m_logPath;
