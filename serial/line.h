@@ -31,6 +31,15 @@ inline constexpr int kMinRate = 50;
 inline constexpr int kMaxRate = 4000000;
 inline constexpr double kRateTolerancePercent = 2.0;
 
+// Whether `got`, as a driver or a server reports it, is the rate `asked` for within
+// kRateTolerancePercent. Reckoned in 64 bits: a server may answer any 32-bit value.
+constexpr bool RateTaken(std::int64_t asked, std::int64_t got)
+{
+    const std::int64_t off = got > asked ? got - asked : asked - got;
+    return asked <= 0
+        || static_cast<double>(off) * 100.0 <= kRateTolerancePercent * static_cast<double>(asked);
+}
+
 enum class Parity { None, Even, Odd, Mark, Space };
 enum class Flow { None, RtsCts, XonXoff };
 

@@ -180,9 +180,62 @@ OpenResult changed(const std::string &name, const char *setting, std::string ask
     return r;
 }
 
+// Whether the server answered the flow control: its last SET-CONTROL answer is one of the
+// three flow settings (the answers to the lines' switches come before it).
+bool flowAnswered(const telnet::Client &t)
+{
+    const auto &a = t.answer(telnet::SET_CONTROL);
+    return a && !a->empty()
+        && ((*a)[0] == telnet::CONTROL_NO_FLOW || (*a)[0] == telnet::CONTROL_XON_XOFF
+            || (*a)[0] == telnet::CONTROL_HARDWARE);
+}
+
 } // namespace
 
 namespace kinds {
+
+// The answers are the read-back: a value refused or changed is named (as soon as its answer
+// is in), a rate rounded within the tolerance is taken. Nothing counts as set before the
+// server has said so; a server may answer anything at all.
+std::optional<OpenResult> JudgeRfc2217Answers(const telnet::Client &t, const LineSettings &settings,
+                                              const std::string &name, Applied &applied)
+{
+    const Framing &framing = settings.framing;
+    if (const auto &rate = t.answer(telnet::SET_BAUDRATE); rate && rate->size() == 4) {
+        const std::uint32_t got = (std::uint32_t((*rate)[0]) << 24)
+            | (std::uint32_t((*rate)[1]) << 16) | (std::uint32_t((*rate)[2]) << 8) | (*rate)[3];
+        if (!RateTaken(settings.bitsPerSecond, got))
+            return changed(name, "rate", std::to_string(settings.bitsPerSecond),
+                           std::to_string(got));
+        applied.bitsPerSecond = static_cast<int>(got); // within 2 % of a rate that fits
+    }
+    if (const auto &size = t.answer(telnet::SET_DATASIZE); size) {
+        applied.framing.dataBits = size->empty() ? 0 : (*size)[0];
+        if (applied.framing.dataBits != framing.dataBits)
+            return changed(name, "data bits", std::to_string(framing.dataBits),
+                           std::to_string(applied.framing.dataBits));
+    }
+    if (const auto &parity = t.answer(telnet::SET_PARITY); parity) {
+        const std::optional<Parity> got = parity->empty() ? std::nullopt : parityOf((*parity)[0]);
+        if (got != framing.parity)
+            return changed(name, "parity", ParityName(framing.parity),
+                           got ? ParityName(*got) : "another");
+        applied.framing.parity = *got;
+    }
+    if (const auto &stop = t.answer(telnet::SET_STOPSIZE); stop) {
+        const int got = stop->empty() ? 0 : (*stop)[0] == telnet::STOPSIZE_2 ? 2 : (*stop)[0];
+        if (got != framing.stopBits)
+            return changed(name, "stop bits", std::to_string(framing.stopBits),
+                           std::to_string(got));
+        applied.framing.stopBits = got;
+    }
+    if (flowAnswered(t)) {
+        if ((*t.answer(telnet::SET_CONTROL))[0] != flowCode(settings.flow))
+            return changed(name, "flow control", FlowShown(settings.flow), "another");
+        applied.flow = settings.flow;
+    }
+    return std::nullopt;
+}
 
 OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, int cancelFd)
 {
@@ -225,63 +278,16 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
     const timespec deadline = DeadlineAfterMs(kConnectTimeoutMs);
     if (!line->sendAll(out, deadline, cancelFd))
         return Failure(OpenFailure::NoAnswer, name);
-    const auto flowAnswered = [&t] {
-        const auto &a = t.answer(telnet::SET_CONTROL);
-        return a && !a->empty()
-            && ((*a)[0] == telnet::CONTROL_NO_FLOW || (*a)[0] == telnet::CONTROL_XON_XOFF
-                || (*a)[0] == telnet::CONTROL_HARDWARE);
-    };
     const auto answered = [&] {
         for (const Asked &a : asked) {
             if (!t.answer(a.code))
                 return false;
         }
-        return t.comPortAgreed() && flowAnswered();
+        return t.comPortAgreed() && flowAnswered(t);
     };
-    // The answers are the read-back: a value refused or changed is named (as soon as its
-    // answer is in), a rate rounded within the tolerance is taken. Nothing counts as set
-    // before the server has said so.
     Applied applied;
-    const auto judge = [&]() -> std::optional<OpenResult> {
-        if (const auto &rate = t.answer(telnet::SET_BAUDRATE); rate && rate->size() == 4) {
-            applied.bitsPerSecond = static_cast<int>(
-                (std::uint32_t((*rate)[0]) << 24) | (std::uint32_t((*rate)[1]) << 16)
-                | (std::uint32_t((*rate)[2]) << 8) | (*rate)[3]);
-            const double off = settings.bitsPerSecond > 0
-                ? 100.0 * std::abs(applied.bitsPerSecond - settings.bitsPerSecond)
-                    / static_cast<double>(settings.bitsPerSecond)
-                : 0.0;
-            if (off > kRateTolerancePercent)
-                return changed(name, "rate", std::to_string(settings.bitsPerSecond),
-                               std::to_string(applied.bitsPerSecond));
-        }
-        if (const auto &size = t.answer(telnet::SET_DATASIZE); size) {
-            applied.framing.dataBits = size->empty() ? 0 : (*size)[0];
-            if (applied.framing.dataBits != framing.dataBits)
-                return changed(name, "data bits", std::to_string(framing.dataBits),
-                               std::to_string(applied.framing.dataBits));
-        }
-        if (const auto &parity = t.answer(telnet::SET_PARITY); parity) {
-            const std::optional<Parity> got
-                = parity->empty() ? std::nullopt : parityOf((*parity)[0]);
-            if (got != framing.parity)
-                return changed(name, "parity", ParityName(framing.parity),
-                               got ? ParityName(*got) : "another");
-            applied.framing.parity = *got;
-        }
-        if (const auto &stop = t.answer(telnet::SET_STOPSIZE); stop) {
-            const int got = stop->empty() ? 0 : (*stop)[0] == telnet::STOPSIZE_2 ? 2 : (*stop)[0];
-            if (got != framing.stopBits)
-                return changed(name, "stop bits", std::to_string(framing.stopBits),
-                               std::to_string(got));
-            applied.framing.stopBits = got;
-        }
-        if (flowAnswered()) {
-            if ((*t.answer(telnet::SET_CONTROL))[0] != flow)
-                return changed(name, "flow control", FlowShown(settings.flow), "another");
-            applied.flow = settings.flow;
-        }
-        return std::nullopt;
+    const auto judge = [&] {
+        return JudgeRfc2217Answers(t, settings, name, applied);
     };
     // Bounded by the deadline however the server talks.
     for (;;) {

@@ -131,9 +131,7 @@ OpenResult refusedSetting(const std::string &path, const LineSettings &asked, co
                       std::to_string(got.framing.stopBits));
     if (got.flow != asked.flow)
         return refuse("flow control", FlowShown(asked.flow), FlowShown(got.flow));
-    const double off = 100.0 * std::abs(got.bitsPerSecond - asked.bitsPerSecond)
-        / static_cast<double>(asked.bitsPerSecond);
-    if (asked.bitsPerSecond > 0 && off > kRateTolerancePercent)
+    if (!RateTaken(asked.bitsPerSecond, got.bitsPerSecond))
         return refuse("rate", std::to_string(asked.bitsPerSecond),
                       std::to_string(got.bitsPerSecond));
     return {};

@@ -2,9 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "serial/termios2.h"
 
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -153,7 +155,9 @@ bool Read(int fd, Applied &applied)
     termios2 back{};
     if (::ioctl(fd, TCGETS2, &back) != 0)
         return false;
-    applied.bitsPerSecond = static_cast<int>(back.c_ospeed);
+    // Beyond any rate asked for, and never read as a negative one.
+    applied.bitsPerSecond = static_cast<int>(
+        std::min<speed_t>(back.c_ospeed, static_cast<speed_t>(std::numeric_limits<int>::max())));
     applied.framing.dataBits = sizeBits(back.c_cflag);
     applied.framing.parity = parityOf(back.c_cflag);
     applied.framing.stopBits = back.c_cflag & CSTOPB ? 2 : 1;

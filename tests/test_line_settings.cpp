@@ -44,6 +44,14 @@ GroupFacts g_facts;
 
 } // namespace
 
+// The rate tolerance, both ways, and answers no rate can be.
+static_assert(serial::RateTaken(9600, 9792)); // +2.0 %
+static_assert(!serial::RateTaken(9600, 9802)); // +2.1 %
+static_assert(serial::RateTaken(9600, 9408)); // -2.0 %
+static_assert(!serial::RateTaken(9600, 9398)); // -2.1 %
+static_assert(!serial::RateTaken(1200, 0x80000000LL));
+static_assert(!serial::RateTaken(4000000, 0xFFFFFFFFLL));
+
 class LineSettingsTest : public QObject
 {
     Q_OBJECT

@@ -210,29 +210,46 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<OpenFailure>("kind");
-        QTest::newRow("nobody listens") << u"none"_s << OpenFailure::ConnectionRefused;
-        QTest::newRow("no RFC 2217") << u"refuse"_s << OpenFailure::NotRfc2217;
-        QTest::newRow("another rate") << u"wrong rate"_s << OpenFailure::SettingsRefused;
-        QTest::newRow("silence") << u"silent"_s << OpenFailure::NoAnswer;
-        QTest::newRow("hangs up at once") << u"hang up"_s << OpenFailure::ConnectionRefused;
-        QTest::newRow("malformed name") << u"malformed"_s << OpenFailure::BadAddress;
+        QTest::addColumn<QByteArray>("rate"); // the server's SET-BAUDRATE answer, as sent
+        QTest::addColumn<QString>("rateShown");
+        QTest::newRow("nobody listens")
+            << u"none"_s << OpenFailure::ConnectionRefused << QByteArray() << QString();
+        QTest::newRow("no RFC 2217")
+            << u"refuse"_s << OpenFailure::NotRfc2217 << QByteArray() << QString();
+        QTest::newRow("another rate") << u"wrong rate"_s << OpenFailure::SettingsRefused
+                                      << QByteArray("\0\0\x25\x80", 4) << u"9600"_s;
+        // A hostile server: 2^31 and 2^32 - 1 (0xFF escaped as IAC IAC) are no negative rates.
+        QTest::newRow("rate 2^31") << u"wrong rate"_s << OpenFailure::SettingsRefused
+                                   << QByteArray("\x80\0\0\0", 4) << u"2147483648"_s;
+        QTest::newRow("rate 2^32 - 1")
+            << u"wrong rate"_s << OpenFailure::SettingsRefused
+            << QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff", 8) << u"4294967295"_s;
+        QTest::newRow("silence") << u"silent"_s << OpenFailure::NoAnswer << QByteArray()
+                                 << QString();
+        QTest::newRow("hangs up at once")
+            << u"hang up"_s << OpenFailure::ConnectionRefused << QByteArray() << QString();
+        QTest::newRow("malformed name")
+            << u"malformed"_s << OpenFailure::BadAddress << QByteArray() << QString();
     }
     void openFailuresSayWhatHappened()
     {
         QFETCH(QString, server);
         QFETCH(OpenFailure, kind);
-        FakeServer fake([server](int fd, FakeServer &self) {
+        QFETCH(QByteArray, rate);
+        QFETCH(QString, rateShown);
+        FakeServer fake([server, rate](int fd, FakeServer &self) {
             if (server == u"refuse") {
                 const unsigned char no[] = {255, 254, 44};
                 ::send(fd, no, sizeof no, MSG_NOSIGNAL);
             } else if (server == u"wrong rate") {
-                // Agrees, but reports 9600 where 1200 was asked for; the rest as asked.
-                const unsigned char answers[] = {255, 253, 44, //
-                                                 255, 250, 44, 101, 0, 0,   0x25, 0x80, 255, 240, //
-                                                 255, 250, 44, 102, 8, 255, 240, //
-                                                 255, 250, 44, 103, 1, 255, 240, //
-                                                 255, 250, 44, 104, 1, 255, 240};
-                ::send(fd, answers, sizeof answers, MSG_NOSIGNAL);
+                // Agrees, but reports another rate than the 1200 asked for; the rest as asked.
+                const QByteArray answers = QByteArray("\xff\xfd\x2c\xff\xfa\x2c\x65") + rate
+                    + QByteArray("\xff\xf0"
+                                 "\xff\xfa\x2c\x66\x08\xff\xf0"
+                                 "\xff\xfa\x2c\x67\x01\xff\xf0"
+                                 "\xff\xfa\x2c\x68\x01\xff\xf0");
+                ::send(fd, answers.constData(), static_cast<std::size_t>(answers.size()),
+                       MSG_NOSIGNAL);
             } else if (server == u"hang up") {
                 return;
             }
@@ -251,8 +268,8 @@ private Q_SLOTS:
             QVERIFY(DescribeOpenError(LastOpenError()).contains(u"needs a host and a port"));
         if (kind == OpenFailure::SettingsRefused)
             QCOMPARE(DescribeOpenError(LastOpenError()),
-                     QStringLiteral("The server of %1 set 9600 bits/s instead of 1200")
-                         .arg(QString::fromStdString(name)));
+                     QStringLiteral("The server of %1 set %2 bits/s instead of 1200")
+                         .arg(QString::fromStdString(name), rateShown));
         fake.stopping = true;
     }
 

@@ -5,6 +5,7 @@
 // of the same rules, written the other way round (digit counting instead of overflow
 // checks, replace-then-split instead of a scanner). Any disagreement aborts.
 
+#include "serial/kinds.h"
 #include "serial/lockfile.h"
 #include "serial/telnet.h"
 #include "ui/byte_list.h"
@@ -219,6 +220,18 @@ void checkTelnet(const std::uint8_t *bytes, std::size_t size)
     // bounded by what was fed, not by the number of options.
     if (whole.data().size() > telnet::Client::kDataLimit || a.size() > size)
         disagree("telnet::Client (bounds)", QString::number(static_cast<qulonglong>(size)));
+    // Whatever a server answers, the open takes only the rate asked for (within 2 %) and
+    // names any other as the number it was sent as.
+    const LineSettings asked{9600, Framing{}, Flow::None};
+    Applied applied;
+    const std::optional<OpenResult> refused
+        = kinds::JudgeRfc2217Answers(whole, asked, "rfc2217://x:1", applied);
+    if (refused && refused->error.setting == std::string("rate")
+        && refused->error.got.find('-') != std::string::npos)
+        disagree("rate answer (sign)", QString::fromStdString(refused->error.got));
+    if (!refused && applied.bitsPerSecond != 0
+        && (applied.bitsPerSecond < 9408 || applied.bitsPerSecond > 9792))
+        disagree("rate answer (taken)", QString::number(applied.bitsPerSecond));
 }
 
 } // namespace
