@@ -211,13 +211,19 @@ serial::Io SocketLine::write(std::uint8_t value)
 {
     const std::string wire = encode(value);
     const ssize_t n = ::send(m_fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(wire.size()))
+    if (n == static_cast<ssize_t>(wire.size())) {
+        wrote(wire.size());
+        wroteData();
         return serial::Io::Done;
+    }
     if (n > 0) {
+        wrote(static_cast<std::size_t>(n));
         // Half of an escaped byte went out: the rest must follow, or the stream is broken.
         if (sendAll(wire.substr(static_cast<std::size_t>(n)),
-                    serial::DeadlineAfterMs(serial::kWriteStallMs), -1))
+                    serial::DeadlineAfterMs(serial::kWriteStallMs), -1)) {
+            wroteData();
             return serial::Io::Done;
+        }
         return serial::Io::Gone;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -281,12 +287,26 @@ void SocketLine::purgeInput()
     clearData();
 }
 
+void SocketLine::wroteData()
+{
+    m_dataEnds[m_dataSent++ % kLedger] = m_wireSent.load();
+}
+
 std::uint32_t SocketLine::discardOutput()
 {
-    // What the server's machine has not acknowledged yet never counted as sent: those bytes
-    // are reported as dropped (they may still arrive). The server does not say what its own
-    // buffers held.
-    return static_cast<std::uint32_t>(queued());
+    // What the server's machine has not acknowledged yet never counted as sent: those data
+    // bytes are reported as dropped (they may still arrive). The server does not say what its
+    // own buffers held. A data byte is unacknowledged while any of its wire bytes is.
+    const auto unacknowledged = static_cast<std::uint64_t>(queued());
+    const std::uint64_t wire = m_wireSent.load();
+    const std::uint64_t acknowledged = wire - std::min(unacknowledged, wire);
+    std::uint32_t dropped = 0;
+    for (std::uint64_t i = m_dataSent; i > 0 && i + kLedger > m_dataSent; --i) {
+        if (m_dataEnds[(i - 1) % kLedger] <= acknowledged)
+            break;
+        ++dropped;
+    }
+    return dropped;
 }
 
 int SocketLine::queued() const
@@ -311,6 +331,7 @@ bool SocketLine::sendAll(const std::string &bytes, const timespec &deadline, int
             = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            wrote(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -325,8 +346,11 @@ void SocketLine::sendControl(const std::string &bytes)
 {
     // A server that reads nothing more cannot hold the tool here; the next data byte meets
     // the write bound.
-    if (!bytes.empty())
-        (void)!::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (bytes.empty())
+        return;
+    const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+        wrote(static_cast<std::size_t>(n));
 }
 
 serial::OpenResult ConnectLine(const std::string &name, const Target &target, int cancelFd, int &fd)

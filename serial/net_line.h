@@ -8,10 +8,12 @@
 
 #include "serial/line.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -81,7 +83,17 @@ protected:
     int m_fd;
 
 private:
+    // Counts bytes put on the wire, and where each recent data byte ends there: TIOCOUTQ
+    // counts wire bytes (Telnet commands, 0xFF doubled), the sent count data bytes.
+    void wrote(std::size_t wireBytes) { m_wireSent.fetch_add(wireBytes); }
+    void wroteData();
+
     std::deque<std::uint8_t> m_raw;
+    std::atomic<std::uint64_t> m_wireSent{0}; // control talk may come from the owner's thread
+    // More than the socket's send queue can ever hold unacknowledged (its buffer, doubled).
+    static constexpr std::size_t kLedger = 4 * kSendBufferBytes;
+    std::vector<std::uint64_t> m_dataEnds = std::vector<std::uint64_t>(kLedger, 0);
+    std::uint64_t m_dataSent = 0;
 };
 
 // Connects to `target` and reports a failure to connect in the open's terms.

@@ -21,9 +21,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -407,6 +410,79 @@ private Q_SLOTS:
 
     // --log: the trace into a file, line for line what the far end saw; a planted link or a
     // missing folder is refused before any port opens, and the link's target stays untouched.
+    // A server that stops reading: what its machine did not take off the wire is taken off
+    // "bytes sent", in data bytes, though 0xFF travels doubled and Telnet commands go between:
+    // the count is what the server really got (it once came out as 0).
+    void bytesSentOverTheNetworkAreTheServersDataBytes()
+    {
+        std::atomic<bool> countNow{false};
+        std::atomic<long> dataBytes{-1};
+        FakeServer fake(
+            [&](int fd, FakeServer &self) {
+                self.agreeAndAnswer(fd, 3000);
+                while (!countNow && !self.stopping)
+                    QTest::qSleep(10); // reads nothing: its window closes
+                int queued = 0;
+                ::ioctl(fd, FIONREAD, &queued);
+                std::string wire = self.received(); // the talk before, from its start
+                const std::size_t before = wire.size();
+                while (wire.size() - before < std::size_t(queued)) {
+                    char buf[4096];
+                    const ssize_t n
+                        = ::recv(fd, buf,
+                                 std::min<std::size_t>(
+                                     sizeof buf, std::size_t(queued) - (wire.size() - before)),
+                                 0);
+                    if (n <= 0)
+                        break;
+                    wire.append(buf, static_cast<std::size_t>(n));
+                }
+                // Data bytes outside the Telnet commands, IAC IAC being one 0xFF.
+                long data = 0;
+                for (std::size_t i = 0; i < wire.size(); ++i) {
+                    const auto b = static_cast<unsigned char>(wire[i]);
+                    if (b != 255) {
+                        ++data;
+                    } else if (i + 1 < wire.size()) {
+                        const auto c = static_cast<unsigned char>(wire[++i]);
+                        if (c == 255)
+                            ++data;
+                        else if (c == 250)
+                            i = wire.find("\xff\xf0", i) + 1;
+                        else if (c >= 251)
+                            ++i;
+                    }
+                }
+                dataBytes = data;
+            },
+            4096);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int i = 1; i <= 4; ++i)
+            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--headless"_s, u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(fake.port()),
+                 u"--mode"_s, u"continuous"_s, u"--bytes"_s, u"255 1 255"_s, u"--pause"_s, u"0"_s});
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(1500); // long enough for the server's window to be shut
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        static const QRegularExpression sentLine(u"bytes sent (\\d+)"_s);
+        const QRegularExpressionMatch m = sentLine.match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        countNow = true;
+        QTRY_VERIFY_WITH_TIMEOUT(dataBytes >= 0, 3000);
+        QVERIFY2(dataBytes > 100, qPrintable(QString::number(dataBytes)));
+        // Never credited with more than arrived; a few bytes still queued when the count was
+        // taken may squeeze through the server's closed window later (its kernel compacts
+        // its buffer), which the tool cannot know.
+        const long sent = m.captured(1).toLong();
+        QVERIFY2(sent <= dataBytes && dataBytes - sent <= 16,
+                 qPrintable(u"sent %1, the server got %2"_s.arg(sent).arg(long(dataBytes))));
+    }
+
     void theLogIsTheTraceInAFile()
     {
         LoopbackPeer peer;

@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 // The parts under test, by their plain names.
 using namespace serial;
 
@@ -40,6 +43,26 @@ void feed(Client &c, const std::string &in, std::string &reply)
 
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
+
+namespace {
+
+// A network line on one end of a socket pair, 0xFF escaped as Telnet does, whose
+// unacknowledged wire bytes a row sets.
+class LedgerLine final : public net::SocketLine
+{
+public:
+    using SocketLine::SocketLine;
+    int unacknowledged = 0;
+    int queued() const override { return unacknowledged; }
+
+protected:
+    std::string encode(std::uint8_t value) const override
+    {
+        return value == 0xFF ? std::string("\xff\xff") : std::string(1, char(value));
+    }
+};
+
+} // namespace
 
 class TelnetTest : public QObject
 {
@@ -207,6 +230,37 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(t->host), host);
             QCOMPARE(QString::fromStdString(t->port), port);
         }
+    }
+
+    // What the server's machine has not acknowledged is counted in data bytes: the wire
+    // doubles 0xFF and carries Telnet commands between them.
+    void unacknowledgedBytesAreCountedAsData_data()
+    {
+        QTest::addColumn<int>("wireQueued");
+        QTest::addColumn<int>("dataDropped");
+        // On the wire: 255 (2), 1 (1), 255 (2), then a 6-byte command.
+        QTest::newRow("all acknowledged") << 0 << 0;
+        QTest::newRow("part of the command") << 3 << 0;
+        QTest::newRow("the command") << 6 << 0;
+        QTest::newRow("half of the last 0xFF") << 7 << 1;
+        QTest::newRow("the last 0xFF") << 8 << 1;
+        QTest::newRow("and the 1") << 9 << 2;
+        QTest::newRow("everything") << 11 << 3;
+        QTest::newRow("more than was ever sent") << 500 << 3;
+    }
+    void unacknowledgedBytesAreCountedAsData()
+    {
+        QFETCH(int, wireQueued);
+        QFETCH(int, dataDropped);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        LedgerLine line(pair[0]);
+        for (std::uint8_t b : {std::uint8_t(255), std::uint8_t(1), std::uint8_t(255)})
+            QCOMPARE(line.write(b), Io::Done);
+        line.sendControl("\xff\xfa\x2c\x0c\xff\xf0");
+        line.unacknowledged = wireQueued;
+        QCOMPARE(int(line.discardOutput()), dataDropped);
+        ::close(pair[1]);
     }
 };
 

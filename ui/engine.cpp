@@ -302,6 +302,7 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
     Observer *observer = plan.observer;
     const auto count = static_cast<std::uint32_t>(plan.values.size());
     bool ended = false;
+    std::uint64_t answered = 0; // bytes that got a reply, whole or damaged: they went out
 
     // A wait that a command cut short: line switches are done and the wait goes on, unless
     // the run is to end.
@@ -383,10 +384,12 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                     // It came, damaged: neither a reply to show nor a missing one.
                     ++cycle.damaged;
                     ++out.damaged;
+                    ++answered;
                     if (observer)
                         observer->replyDamaged(reply, mark, at);
                 } else if (got == serial::Received::Byte) {
                     ++cycle.received;
+                    ++answered;
                     cycle.replies.push(reply);
                     if (observer)
                         observer->replyReceived(reply, at, nsBetween(sentAt, at));
@@ -446,7 +449,8 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
         if (!cutShort && plan.drainAtEnd && out.ending != Ending::Stalled)
             serial::DrainOutput(*line, m_commands);
         if (cutShort || plan.drainAtEnd)
-            out.dropped = line->discardOutput();
+            out.dropped = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(line->discardOutput(), progress.sentInRun - answered));
         applyLineCommands(line);
     }
     if (countersAtStart && line && !out.lineGone) {
