@@ -259,6 +259,9 @@ void SetModemInputsForTesting(ModemInputsFn fn);
 // output, so tests install a queue of their own. Returns what was discarded.
 using OutputDiscardFn = std::uint32_t (*)(int fd);
 void SetOutputDiscardForTesting(OutputDiscardFn fn);
+// The same for what the driver says it still holds (TIOCOUTQ), which a drain waits on.
+using OutputQueuedFn = int (*)(int fd);
+void SetOutputQueuedForTesting(OutputQueuedFn fn);
 
 // Clears the exclusive flag (TIOCEXCL) that a program which ended abruptly left on the
 // terminal `path`, as long as no process is seen holding it; touches nothing else (no lines,

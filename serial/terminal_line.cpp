@@ -30,12 +30,19 @@ int realLineIoctl(int fd, unsigned long request, int bits)
     return ::ioctl(fd, request, &bits);
 }
 
-int outputQueued(int fd)
+int realOutputQueued(int fd)
 {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
         queued = 0;
     return queued;
+}
+
+std::atomic<OutputQueuedFn> g_outputQueued{&realOutputQueued};
+
+int outputQueued(int fd)
+{
+    return g_outputQueued.load()(fd);
 }
 
 std::uint32_t realDiscardOutput(int fd)
@@ -427,6 +434,11 @@ void SetLineIoctlForTesting(LineIoctlFn fn)
 void SetModemInputsForTesting(ModemInputsFn fn)
 {
     g_modemInputs = fn ? fn : &realModemInputs;
+}
+
+void SetOutputQueuedForTesting(OutputQueuedFn fn)
+{
+    g_outputQueued = fn ? fn : &realOutputQueued;
 }
 
 void SetOutputDiscardForTesting(OutputDiscardFn fn)

@@ -12,6 +12,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <poll.h>
@@ -234,6 +235,32 @@ private Q_SLOTS:
         QCOMPARE(o.missed, missed);
         QCOMPARE(o.sentInRun, std::uint64_t(sent));
         QCOMPARE(o.lineGone, ending == int(engine::Ending::Stalled));
+    }
+
+    // A device that hangs up while the last bytes drain did not take them all: the run is a
+    // lost line, also in Single Transmit, where no reply would have told.
+    void aDeviceGoneWhileTheLastBytesDrainIsALostLine()
+    {
+        PtyPair pty;
+        serial::OpenResult opened = openPty(pty.path());
+        QVERIFY(opened.line);
+        static std::atomic<int> held{5}; // what the driver says it still holds
+        held = 5;
+        serial::SetOutputQueuedForTesting([](int) { return held.load(); });
+        engine::Plan plan;
+        plan.mode = engine::Mode::SingleTransmit;
+        plan.values = {1, 2, 3};
+        plan.drainAtEnd = true;
+        engine::Runner runner;
+        runner.start(opened.line.get(), plan);
+        QTest::qWait(100); // the run drains
+        pty.hangUp();
+        held = 0;
+        const engine::Runner::News news = awaitEnd(runner, 5000);
+        serial::SetOutputQueuedForTesting(nullptr);
+        QCOMPARE(news.ended.size(), std::size_t(1));
+        QCOMPARE(int(news.ended.front().ending), int(engine::Ending::Stalled));
+        QVERIFY(news.ended.front().lineGone);
     }
 
     // Runs queue behind each other; a stop ends the one under way and the ones queued.

@@ -446,8 +446,18 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
     // leaves the line quiet at once. What is dropped never counted as sent.
     const bool cutShort = out.ending == Ending::Stopped || out.ending == Ending::Interrupted;
     if (line && !out.lineGone) {
-        if (!cutShort && plan.drainAtEnd && out.ending != Ending::Stalled)
+        if (!cutShort && plan.drainAtEnd && out.ending != Ending::Stalled) {
+            applyLineCommands(line); // a notice left from the run is no reason to stop
             serial::DrainOutput(*line, m_commands);
+            // Bytes that went into the driver are not yet a device's: one that hung up
+            // while they drained did not take them all, in any mode.
+            if (!line->alive()) {
+                out.lineGone = true;
+                endAs(Ending::Stalled);
+            }
+        }
+    }
+    if (line && !out.lineGone) {
         if (cutShort || plan.drainAtEnd)
             out.dropped = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(line->discardOutput(), progress.sentInRun - answered));
