@@ -158,8 +158,10 @@ public:
     // Sets the line up and reads back what the driver took. 0 or errno.
     int configure(const LineSettings &settings)
     {
-        // Bytes damaged on the wire are marked where parity can find them.
-        m_markErrors = settings.framing.parity != Parity::None;
+        // Bytes damaged on the wire are marked at every framing: a framing error (a rate
+        // mismatch) and a BREAK happen at 8N1 too, and would otherwise arrive as plain
+        // bytes (a BREAK as 0x00) counted as good replies.
+        m_markErrors = true;
         return tty::Configure(m_fd, settings, m_markErrors, m_applied);
     }
 

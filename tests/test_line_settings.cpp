@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 // The parts under test, by their plain names.
@@ -199,6 +200,12 @@ private Q_SLOTS:
         QCOMPARE(far.bitsPerSecond, rate);
         QCOMPARE(far.framing, asked.framing);
         QCOMPARE(far.flow, flow);
+        // At every framing, 8N1 too, damaged bytes and BREAKs arrive marked: INPCK (020) and
+        // PARMRK (010) on, IGNBRK (01), BRKINT (02) and IGNPAR (04) off (the 8250 driver
+        // reports framing errors only under INPCK).
+        termios t{};
+        QCOMPARE(::tcgetattr(pty.master(), &t), 0);
+        QCOMPARE(t.c_iflag & 037u, 030u);
         const std::optional<Applied> applied = PortApplied();
         QVERIFY(applied);
         QCOMPARE(applied->bitsPerSecond, rate);
