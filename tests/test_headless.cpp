@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -241,6 +242,43 @@ private Q_SLOTS:
             const QJsonObject e = s[u"line_errors"_s].toObject();
             QCOMPARE(u"%1/%2"_s.arg(e[u"frame"_s].toInt()).arg(e[u"parity"_s].toInt()), errors);
         }
+    }
+
+    // A damaged reply is a byte in error, never a good one; with nothing back, no error rate
+    // is claimed.
+    void errorRatesCountDamagedRepliesAndClaimNothingWithoutReplies_data()
+    {
+        QTest::addColumn<QStringList>("device"); // loopback options
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QJsonValue>("byteRate");
+        QTest::newRow("every reply damaged (19200 against a 9600 device)")
+            << QStringList{u"--rfc2217"_s, u"0"_s, u"--rate"_s, u"9600"_s}
+            << u"byte error rate 1, bit error rate not measured: every reply came damaged"_s
+            << QJsonValue(1);
+        QTest::newRow("nothing came") << QStringList{u"--silent"_s}
+                                      << u"byte and bit error rate not measured: no reply came"_s
+                                      << QJsonValue(QJsonValue::Null);
+    }
+    void errorRatesCountDamagedRepliesAndClaimNothingWithoutReplies()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, said);
+        QFETCH(QJsonValue, byteRate);
+        std::vector<std::string> opts;
+        for (const QString &a : device)
+            opts.push_back(a.toStdString());
+        LoopbackPeer peer(opts);
+        QVERIFY(peer.ok());
+        const QStringList args{u"--device"_s, QString::fromStdString(peer.path()),
+                               u"--rate"_s,   u"19200"_s,
+                               u"--mode"_s,   u"single-receive"_s,
+                               u"--bytes"_s,  u"1"_s,
+                               u"--expect"_s, u"echo"_s};
+        const Run text = run(args);
+        QCOMPARE(text.exitCode, 1);
+        QVERIFY2(text.out.contains(said), qPrintable(text.out));
+        const Run json = run(args + QStringList{u"--json"_s});
+        QCOMPARE(summaryOf(json.out)[u"byte_error_rate"_s], byteRate);
     }
 
     // The modem lines end to end through the simulated device: the check against its wiring,

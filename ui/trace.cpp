@@ -399,6 +399,9 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                                   + applied->framing.stopBits)
                                        : 0.0;
     const ReplyStats &r = m_replies;
+    // Replies that came at all, whole or damaged, and of those the ones in error.
+    const auto came = static_cast<double>(r.count() + m_damaged);
+    const auto byteErrors = static_cast<double>(m_mismatched + m_damaged);
     const auto u = [](std::uint64_t v) {
         return static_cast<unsigned long long>(v);
     };
@@ -420,14 +423,19 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
         char judged[400] = "";
         if (m_expect.kind != Expectation::Kind::Any) {
             const double replies = static_cast<double>(r.count());
+            // A damaged reply is a byte in error; with nothing back no rate is measured (null).
+            char byteRate[32] = "null", bitRate[32] = "null";
+            if (came > 0)
+                std::snprintf(byteRate, sizeof byteRate, "%.3g", byteErrors / came);
+            if (replies > 0)
+                std::snprintf(bitRate, sizeof bitRate, "%.3g",
+                              static_cast<double>(m_bitErrors) / (8 * replies));
             const int n = std::snprintf(
                 judged, sizeof judged,
-                ",\"mismatched\":%llu,\"bit_errors\":%llu,\"byte_error_rate\":%.3g,"
-                "\"bit_error_rate\":%.3g,\"round_trips_per_s\":%.1f,\"line_bytes_per_s\":%.1f",
-                u(m_mismatched), u(m_bitErrors),
-                replies > 0 ? static_cast<double>(m_mismatched) / replies : 0.0,
-                replies > 0 ? static_cast<double>(m_bitErrors) / (8 * replies) : 0.0,
-                secs > 0 ? replies / secs : 0.0, lineBytesPerS);
+                ",\"mismatched\":%llu,\"bit_errors\":%llu,\"byte_error_rate\":%s,"
+                "\"bit_error_rate\":%s,\"round_trips_per_s\":%.1f,\"line_bytes_per_s\":%.1f",
+                u(m_mismatched), u(m_bitErrors), byteRate, bitRate, secs > 0 ? replies / secs : 0.0,
+                lineBytesPerS);
             if (const auto &f = m_firstMismatch; f && n > 0)
                 std::snprintf(judged + n, sizeof judged - static_cast<std::size_t>(n),
                               ",\"first_mismatch\":{\"cycle\":%llu,\"position\":%zu,"
@@ -438,11 +446,12 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
             text, sizeof text,
             "{\"summary\":{\"sent\":%llu,\"replies\":%llu,\"missing\":%llu,"
             "\"damaged\":%llu,"
-            "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f},"
+            "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p95\":%.3f,\"p99\":%.3f,"
+            "\"max\":%.3f},"
             "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s%s%s}}\n",
             u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
-            ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()), u(cycles), secs,
-            interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
+            ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)), ms(r.quantileNs(0.99)), ms(r.maxNs()),
+            u(cycles), secs, interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
         return named(text);
     }
     std::string out;
@@ -465,19 +474,30 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
             std::snprintf(text, sizeof text, "replies not as expected 0\n");
         out += text;
         const double replies = static_cast<double>(r.count());
-        std::snprintf(text, sizeof text,
-                      "byte error rate %.3g, bit errors %llu of %llu (bit error rate %.3g), "
-                      "%.1f round trips/s (the line carries %.1f bytes/s each way)\n",
-                      replies > 0 ? static_cast<double>(m_mismatched) / replies : 0.0,
-                      u(m_bitErrors), u(r.count() * 8),
-                      replies > 0 ? static_cast<double>(m_bitErrors) / (8 * replies) : 0.0,
-                      secs > 0 ? replies / secs : 0.0, lineBytesPerS);
-        out += text;
+        if (came == 0) {
+            out += "byte and bit error rate not measured: no reply came\n";
+        } else {
+            // A damaged reply is a byte in error; its bits are not known, so the bit error
+            // rate is of the whole replies only.
+            char bits[160] = "bit error rate not measured: every reply came damaged";
+            if (replies > 0)
+                std::snprintf(bits, sizeof bits, "bit errors %llu of %llu (bit error rate %.3g)%s",
+                              u(m_bitErrors), u(r.count() * 8),
+                              static_cast<double>(m_bitErrors) / (8 * replies),
+                              m_damaged > 0 ? ", damaged replies not counted" : "");
+            std::snprintf(text, sizeof text,
+                          "byte error rate %.3g, %s, %.1f round trips/s (the line carries %.1f "
+                          "bytes/s each way)\n",
+                          byteErrors / came, bits, secs > 0 ? replies / secs : 0.0, lineBytesPerS);
+            out += text;
+        }
     }
     if (r.count() > 0) {
         std::snprintf(text, sizeof text,
-                      "reply time ms: min %.3f, median %.3f, p99 %.3f, max %.3f\n", ms(r.minNs()),
-                      ms(r.quantileNs(0.5)), ms(r.quantileNs(0.99)), ms(r.maxNs()));
+                      "reply time ms: min %.3f, median %.3f, p95 %.3f, p99 %.3f, max %.3f (%llu "
+                      "replies)\n",
+                      ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
+                      ms(r.quantileNs(0.99)), ms(r.maxNs()), u(r.count()));
         out += text;
     }
     if (errors) {
