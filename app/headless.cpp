@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -402,9 +403,15 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     for (const RunLine &l : lines)
         fds.push_back({l.runner->notifyFd(), POLLIN, 0});
     std::size_t endedCount = 0;
+    // The trace reaches its reader at least every 100 ms, not when the buffer fills.
+    const bool tracing = logFile || cl.trace;
     while (endedCount < lines.size()) {
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), tracing ? 100 : -1) < 0 && errno != EINTR)
             break;
+        if (tracing) { // the lines share one stream
+            std::lock_guard<std::mutex> lock(lines.front().runner->recordLock());
+            lines.front().record->flushTrace();
+        }
         if (fds[0].revents & POLLIN) {
             if (const int signal = signalCame(); signal != 0) {
                 for (RunLine &l : lines)

@@ -244,6 +244,33 @@ private Q_SLOTS:
         }
     }
 
+    // --trace into a pipe can be watched live: a byte's line arrives while its reply is still
+    // awaited, not when the run ends.
+    void theTraceReachesAPipeAsTheRunGoes()
+    {
+        LoopbackPeer silent({"--silent"});
+        QVERIFY(silent.ok());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int i = 1; i <= 4; ++i)
+            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--headless"_s, u"--device"_s, QString::fromStdString(silent.path()), u"--mode"_s,
+                 u"single-receive"_s, u"--bytes"_s, u"7 8"_s, u"--trace"_s});
+        QVERIFY(p.waitForStarted());
+        const double t0 = NowMs();
+        QByteArray seen;
+        while (!seen.contains(">   7 0x07") && NowMs() - t0 < 3000) {
+            p.waitForReadyRead(100);
+            seen += p.readAllStandardOutput();
+        }
+        QVERIFY2(seen.contains(">   7 0x07"), seen.constData());
+        QVERIFY2(NowMs() - t0 < 2000, qPrintable(QString::number(NowMs() - t0))); // not 8 s
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(3000));
+    }
+
     // A damaged reply is a byte in error, never a good one; with nothing back, no error rate
     // is claimed.
     void errorRatesCountDamagedRepliesAndClaimNothingWithoutReplies_data()

@@ -117,6 +117,9 @@ TForm1::TForm1(ui::PortMap *ports, QWidget *parent)
     connect(m_progressPace, &QTimer::timeout, this, [this] {
         if (m_run != 0)
             m_runner->wantProgress();
+        // A script reading --trace sees the run as it goes.
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->flushTrace();
     });
     if (m_portMap)
         watchPorts();
@@ -1366,6 +1369,10 @@ void TForm1::finishRun(const engine::Outcome &o)
     showReplyTimes(o);
     updatePlot();
     checkLog();
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->flushTrace();
+    }
     noteTraceTrouble();
     if (PortOpen)
         applyLineBoxes(); // a box switched as the run ended is what the line shows now

@@ -239,6 +239,15 @@ void RunRecorder::line(const char *text)
     }
 }
 
+void RunRecorder::flushTrace()
+{
+    if (!m_trace || m_writeError != 0 || std::fflush(m_trace) == 0)
+        return;
+    m_writeError = errno != 0 ? errno : EIO;
+    if (m_onWriteError)
+        m_onWriteError();
+}
+
 bool RunRecorder::wantsLines() const
 {
     return (m_trace && m_writeError == 0) || m_log;

@@ -130,6 +130,11 @@ public:
     // errno of the log line that could not be written (the log stopped there), else 0.
     int logError() const { return m_logError; }
 
+    // Hands the trace lines written so far on to their reader (a pipe, a file): called (under
+    // the runner's record lock) at most every 100 ms, so the trace can be watched live without
+    // a system call per line. A stream that fails is a write error, as in a trace line.
+    void flushTrace();
+
     // The errno of the first trace line that could not be written (a closed pipe, a full
     // disk), 0 while all went well. From then on nothing more is written.
     int writeError() const { return m_writeError; }
