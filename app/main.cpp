@@ -292,7 +292,12 @@ int main(int argc, char *argv[])
             },
             token)) {
         // The running copy has been asked to come forward; touch no port.
-        if (wayland && token.isEmpty())
+        if (!guard.runningCopyAnswered())
+            print(stderr,
+                  Tr::tr("orvane-rs232c: a copy is already running on this display, but it "
+                         "did not answer within a second; its window was not brought "
+                         "forward.\n"));
+        else if (wayland && token.isEmpty())
             print(stderr,
                   Tr::tr("orvane-rs232c: a copy is already running on this display, and this "
                          "desktop does not let it come forward (it offers no window "

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,10 +115,11 @@ bool askRunningCopy(const QByteArray &socketPath, const QString &token)
                     > 0;
             const int left = static_cast<int>(std::max<qint64>(0, kAskTimeoutMs - clock.elapsed()));
             pollfd pfd{fd, POLLIN, 0};
-            if (sent)
-                ::poll(&pfd, 1, left); // the answer only tells us the request arrived
+            char answer[4] = {};
+            const bool answered = sent && ::poll(&pfd, 1, left) == 1
+                && ::recv(fd, answer, sizeof answer, 0) == 3 && std::memcmp(answer, "ok\n", 3) == 0;
             ::close(fd);
-            return sent;
+            return answered;
         }
         QThread::msleep(20);
     }
@@ -132,6 +134,8 @@ SingleInstance::SingleInstance(QString key, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    while (!m_clients.empty())
+        drop(m_clients.front());
     if (m_listener >= 0) {
         ::close(m_listener);
         ::unlink(m_socketPath.constData());
@@ -163,7 +167,7 @@ bool SingleInstance::claim(std::function<void(const QString &)> onRaise, const Q
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // only a dead holder makes a lock stale, never its age
     if (!m_lock->tryLock(0)) {
-        askRunningCopy(m_socketPath, token);
+        m_answered = askRunningCopy(m_socketPath, token);
         return false;
     }
     m_onRaise = std::move(onRaise);
@@ -185,33 +189,84 @@ bool SingleInstance::claim(std::function<void(const QString &)> onRaise, const Q
         return true;
     }
     m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::serveOne);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::acceptAll);
     return true;
 }
 
-void SingleInstance::serveOne()
+// A later copy that connected and has not yet said its line. Nothing waits for it: the window's
+// thread goes on, and the line is read when it comes.
+struct SingleInstance::Client
 {
-    const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0)
+    int fd = -1;
+    QSocketNotifier *notifier = nullptr;
+    QTimer *timeout = nullptr;
+    QByteArray got;
+};
+
+void SingleInstance::acceptAll()
+{
+    // Bounded per wake-up; what is left is taken at the next one.
+    for (int n = 0; n < kMaxClients; ++n) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (!peerIsUs(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (static_cast<int>(m_clients.size()) >= kMaxClients)
+            drop(m_clients.front()); // one that keeps quiet must not shut the others out
+        auto *c = new Client;
+        c->fd = fd;
+        c->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        c->timeout = new QTimer(this);
+        c->timeout->setSingleShot(true);
+        connect(c->notifier, &QSocketNotifier::activated, this, [this, c] { serve(c); });
+        connect(c->timeout, &QTimer::timeout, this, [this, c] { drop(c); });
+        c->timeout->start(kClientMs);
+        m_clients.push_back(c);
+    }
+}
+
+void SingleInstance::serve(Client *c)
+{
+    char buf[kMaxRequest];
+    const ssize_t n = ::recv(c->fd, buf, kMaxRequest - static_cast<std::size_t>(c->got.size()), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
-    const bool sameUser = peerIsUs(peer);
-    char buf[kMaxRequest + 1] = {};
-    pollfd pfd{peer, POLLIN, 0};
-    // A short wait: the asking copy writes its one line right after connecting. Whatever it
-    // says beyond "raise" is only ever a token, and the token is checked where it is used.
-    const ssize_t got
-        = sameUser && ::poll(&pfd, 1, 200) == 1 ? ::recv(peer, buf, kMaxRequest, 0) : -1;
-    QByteArray line = got > 0 ? QByteArray(buf, got) : QByteArray();
+    if (n > 0)
+        c->got.append(buf, n);
+    if (n > 0 && !c->got.contains('\n') && static_cast<std::size_t>(c->got.size()) < kMaxRequest)
+        return; // the rest of the line is still coming
+    // Whatever it says beyond "raise" is only ever a token, and the token is checked where it
+    // is used.
+    QByteArray line = c->got;
     const bool asked = line.endsWith('\n') && line.startsWith(kRaise)
         && (line.size() == sizeof kRaise || line.at(sizeof kRaise - 1) == ' ');
     if (asked) {
         line.chop(1);
         const QString token = QString::fromUtf8(line.mid(sizeof kRaise)).trimmed();
-        ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        ::send(c->fd, "ok\n", 3, MSG_NOSIGNAL);
+        drop(c);
         if (m_onRaise)
             m_onRaise(token);
+        return;
     }
-    ::close(peer);
+    drop(c);
+}
+
+void SingleInstance::drop(Client *c)
+{
+    const auto it = std::find(m_clients.begin(), m_clients.end(), c);
+    if (it == m_clients.end())
+        return;
+    m_clients.erase(it);
+    c->notifier->setEnabled(false);
+    c->notifier->deleteLater();
+    c->timeout->stop();
+    c->timeout->deleteLater();
+    ::close(c->fd);
+    delete c;
 }
 
 } // namespace app

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -33,10 +34,22 @@ public:
     // `token` to do so where the desktop asks for one.
     bool claim(std::function<void(const QString &token)> onRaise, const QString &token = {});
 
+    // After claim() returned false: whether the running copy took the request (it may be
+    // too busy, or not ours to ask).
+    bool runningCopyAnswered() const { return m_answered; }
+
     static QString defaultKey();
 
+    // At most this many later copies are listened to at once; a further one replaces the
+    // oldest, and each is given up after kClientMs.
+    static constexpr int kMaxClients = 8;
+    static constexpr int kClientMs = 1000;
+
 private:
-    void serveOne();
+    struct Client;
+    void acceptAll();
+    void serve(Client *client);
+    void drop(Client *client);
 
     QString m_key;
     QByteArray m_socketPath;
@@ -44,6 +57,8 @@ private:
     int m_listener = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::function<void(const QString &)> m_onRaise;
+    std::vector<Client *> m_clients; // oldest first
+    bool m_answered = false;
 };
 
 } // namespace app

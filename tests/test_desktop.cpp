@@ -10,16 +10,20 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +34,8 @@ using namespace app;
 #ifndef ORVANE_XCLOSE_BINARY
 #error "ORVANE_XCLOSE_BINARY must name the xclose helper"
 #endif
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -155,20 +161,48 @@ private Q_SLOTS:
         QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
         QVERIFY(holds(app.processId(), pty.path()));
 
+        // Thirty connections of this user's that say nothing (each once held the window for
+        // 200 ms, and filled the backlog so that a second start could not ask at all).
+        const QString runtime = appEnvironment(x).value(u"XDG_RUNTIME_DIR"_s);
+        const QFileInfoList sockets
+            = QDir(runtime.isEmpty() ? u"/tmp/orvane-rs232c-%1"_s.arg(::getuid()) : runtime)
+                  .entryInfoList({u"orvane-rs232c-*.sock"_s}, QDir::System);
+        QCOMPARE(sockets.size(), 1);
+        std::vector<int> idle;
+        for (int i = 0; i < 30; ++i) {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(sockets.front().filePath());
+            std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            (void)::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+            idle.push_back(fd);
+            QTest::qWait(5); // as they come, not all in one burst
+        }
+
         // A second start brings the first forward and leaves at once, touching no port.
         QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
         startApp(second, x, "/dev/orvane-second-copy-must-not-open-this");
         QElapsedTimer clock;
         clock.start();
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // It was answered: an ask nobody answers gives up after one second, and says so.
+        const QString said = QString::fromLocal8Bit(second.readAll());
+        QVERIFY2(!said.contains(u"did not answer"_s), qPrintable(said));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(x.countWindows(kTitle), 1);
         QCOMPARE(app.state(), QProcess::Running);
 
+        // The window's thread never waited on them: it closes at once.
+        clock.restart();
         QCOMPARE(x.run(QStringLiteral(ORVANE_XCLOSE_BINARY), {kTitle}), 0);
         QVERIFY(app.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        for (int fd : idle)
+            ::close(fd);
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(exclusiveFlag(pty.path()), 0);

@@ -319,6 +319,11 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>orvane-rs232c: a copy is already running on this display, but it did not answer within a second; its window was not brought forward.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortMap</name>
