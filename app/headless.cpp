@@ -273,6 +273,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     // Line settings: the command line, then the environment, then the Com's own in the
     // configuration file, then 8N1 without flow control at 1200 bits/s. A device given
     // directly is no Com: only the first two apply to it.
+    bool badSetting = false;
     const auto settingsFor = [&](int comIndex) {
         serial::LineSettings s;
         ui::LineChoice choice;
@@ -283,8 +284,10 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             noFile.configFile.clear();
             choice = ui::PortMap(noFile, {}).lineChoice(0);
         }
-        for (const QString &problem : choice.problems)
-            printTo(stderr, QStringLiteral("orvane-rs232c: %1\n").arg(problem));
+        for (const QString &problem : choice.problems) {
+            printTo(stderr, QStringLiteral("orvane-rs232c: %1.\n").arg(problem));
+            badSetting = true;
+        }
         s.bitsPerSecond = choice.rate.value_or(1200);
         s.framing = choice.framing;
         s.flow = choice.flow;
@@ -305,6 +308,10 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     }
     for (const QString &device : cl.devices)
         lines.push_back({device, device, settingsFor(-1), {}, {}, {}, {}, {}});
+    // Wherever it came from, a setting that makes no sense runs nothing, as on the command
+    // line: the line would run at what was not asked.
+    if (badSetting)
+        return kUsageExitCode;
     const bool several = lines.size() > 1;
     const auto named = [several](const RunLine &l, const QString &text) {
         return several ? l.name + QStringLiteral(": ") + text : text;

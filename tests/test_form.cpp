@@ -593,6 +593,26 @@ private Q_SLOTS:
                  qPrintable(fx.messages.front().detail));
     }
 
+    // A framing from the environment that makes no sense opens nothing: the open's message
+    // says which value, from where, instead of the line running at 8N1 unasked.
+    void aBadSettingFromTheEnvironmentOpensNothing()
+    {
+        PtyPair pty;
+        PortMap::Given given;
+        given.environmentLine.framing = u"9X3"_s;
+        PortMap map(given, [&] { return QList<FoundPort>{}; });
+        auto f = fx.start(pty.path());
+        f->setPortMap(&map);
+        fx.messages.clear();
+        FormFixture::pick(f->ComboBox2, 3); // another rate: the port is opened again
+        QVERIFY(!PortOpen);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
+        QCOMPARE(fx.messages.front().text, u"It is impossible to open serial port."_s);
+        QCOMPARE(fx.messages.front().detail,
+                 u"Com1 was not opened: the framing '9X3' in the environment is not one such as "
+                 "8N1 or 7E1."_s);
+    }
+
     // The panel below the form: F9 (or its button) shows it, the window grows by it and the
     // choice is remembered; a pty's inputs say "not available", never "off".
     void thePanelOpensByKeyAndIsRemembered()

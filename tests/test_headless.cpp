@@ -10,6 +10,7 @@
 #include "tests/remote_fixture.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -49,13 +50,15 @@ struct Run
     double ms = 0;
 };
 
-Run run(const QStringList &args, int timeoutMs = 20000)
+Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QString> &extra = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(u"DISPLAY"_s); // no display is needed
     for (int i = 1; i <= 4; ++i)
         env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
     const double t0 = NowMs();
     p.start(QStringLiteral(ORVANE_APP_BINARY), QStringList{u"--headless"_s} + args);
@@ -242,6 +245,50 @@ private Q_SLOTS:
             const QJsonObject e = s[u"line_errors"_s].toObject();
             QCOMPARE(u"%1/%2"_s.arg(e[u"frame"_s].toInt()).arg(e[u"parity"_s].toInt()), errors);
         }
+    }
+
+    // A setting that makes no sense stops the run wherever it came from, as on the command
+    // line, and the message names where that was; nothing is sent.
+    void aBadSettingStopsTheRunWhereverItCameFrom_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("file"); // ports.conf
+        QTest::addColumn<QString>("said");
+        QTest::newRow("ORVANE_RATE=abc")
+            << u"ORVANE_RATE"_s << u"abc"_s << QString()
+            << u"the rate 'abc' in the environment is not a whole number from 50 to 4000000."_s;
+        QTest::newRow("ORVANE_FRAMING=9X3")
+            << u"ORVANE_FRAMING"_s << u"9X3"_s << QString()
+            << u"the framing '9X3' in the environment is not one such as 8N1 or 7E1."_s;
+        QTest::newRow("ports.conf rate=-1")
+            << QString() << QString() << u"[Com1]\nrate=-1\n"_s
+            << u"the rate '-1' in %1 (Com1) is not a whole number from 50 to 4000000."_s;
+    }
+    void aBadSettingStopsTheRunWhereverItCameFrom()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, file);
+        QFETCH(QString, said);
+        LoopbackPeer peer;
+        QVERIFY(peer.ok());
+        QTemporaryDir config;
+        QMap<QString, QString> env{{u"XDG_CONFIG_HOME"_s, config.path()},
+                                   {u"ORVANE_COM1"_s, QString::fromStdString(peer.path())}};
+        if (!variable.isEmpty())
+            env.insert(variable, value);
+        const QString conf = config.path() + u"/orvane-rs232c/ports.conf"_s;
+        if (!file.isEmpty()) {
+            QVERIFY(QDir().mkpath(config.path() + u"/orvane-rs232c"_s));
+            QFile f(conf);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file.toUtf8());
+        }
+        const Run r = run({u"--port"_s, u"Com1"_s, u"--bytes"_s, u"1 2"_s}, 20000, env);
+        QCOMPARE(r.exitCode, 64);
+        QVERIFY2(r.err.contains(said.contains(u"%1"_s) ? said.arg(conf) : said), qPrintable(r.err));
+        QCOMPARE(peer.bytesRead(), 0L);
     }
 
     // --trace into a pipe can be watched live: a byte's line arrives while its reply is still

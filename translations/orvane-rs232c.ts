@@ -1005,6 +1005,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>%1 is not used for logs: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Com%1 was not opened: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

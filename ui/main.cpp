@@ -1015,6 +1015,18 @@ void TForm1::openLine(int portIndex, int rateIndex)
     m_openedPort = portIndex;
     m_openedRate = rateIndex;
     const std::string device = serial::DevicePath(portIndex);
+    // A setting that makes no sense opens nothing: the line would run at what was not asked.
+    if (m_portMap) {
+        if (const ui::LineChoice choice = m_portMap->lineChoice(portIndex);
+            !choice.problems.isEmpty()) {
+            Status = kStatusOpenFailed;
+            m_offerClear.clear();
+            reportLater(tr("Com%1 was not opened: %2.")
+                            .arg(portIndex + 1)
+                            .arg(choice.problems.join(QStringLiteral("; "))));
+            return;
+        }
+    }
     const serial::LineSettings settings = settingsFor(portIndex, rateIndex);
     if (serial::OpensOverNetwork(device)) {
         ++m_opening;
