@@ -81,7 +81,8 @@ struct Parser
     QCommandLineOption port{QStringLiteral("port"),
                             Tr::tr("With --headless: the port, Com1 to Com4 (default Com1). "
                                    "Give several --port or --device options to run several "
-                                   "lines side by side."),
+                                   "lines side by side; every line opens before any runs, and "
+                                   "when one cannot be opened none runs."),
                             QStringLiteral("COM")};
     QCommandLineOption device{QStringLiteral("device"),
                               Tr::tr("With --headless: a device instead of a port (a path, "

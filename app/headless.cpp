@@ -312,9 +312,27 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     // line: the line would run at what was not asked.
     if (badSetting)
         return kUsageExitCode;
+    // One device given twice (under one name or two, such as a by-id link and its node)
+    // would be refused as held by another program, which is this one.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            struct stat a
+            {
+            }, b{};
+            const bool same = lines[i].device == lines[j].device
+                || (::stat(QFile::encodeName(lines[i].device).constData(), &a) == 0
+                    && ::stat(QFile::encodeName(lines[j].device).constData(), &b) == 0
+                    && S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev);
+            if (same && !lines[i].device.isEmpty())
+                return usage(
+                    Tr::tr("orvane-rs232c: %1 and %2 are the same device: give each line once.")
+                        .arg(lines[i].name, lines[j].name));
+        }
+    }
     const bool several = lines.size() > 1;
+    // A text that names the line already (a message about its device) needs no prefix.
     const auto named = [several](const RunLine &l, const QString &text) {
-        return several ? l.name + QStringLiteral(": ") + text : text;
+        return several && !text.contains(l.name) ? l.name + QStringLiteral(": ") + text : text;
     };
 
     // SIGHUP (the terminal closed) must end the run like the others, through the close that
@@ -352,7 +370,13 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                           QCoreApplication::translate("TForm1",
                                                       "It is impossible to open serial port."))
                         + u'\n' + named(l, ui::DescribeOpenError(opened.error)) + u'\n');
-            return kRunPortTrouble; // the lines opened so far close as they go
+            // A run of several lines measures all of them or none: the lines opened so far
+            // close as they go.
+            if (several)
+                printTo(stderr,
+                        Tr::tr("orvane-rs232c: no line ran: every line must open before any "
+                               "runs.\n"));
+            return kRunPortTrouble;
         }
         l.line = std::move(opened.line);
         l.applied = l.line->applied();

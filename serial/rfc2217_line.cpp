@@ -298,8 +298,15 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
         if (answered())
             break;
         const Wait w = WaitFor(*line, POLLIN, deadline, cancelFd);
-        if (w == Wait::TimedOut)
+        if (w == Wait::TimedOut) {
+            // A server that answered the flow control with a code RFC 2217 does not have for
+            // it did answer: say what.
+            if (const auto &a = t.answer(telnet::SET_CONTROL); a && !a->empty() && !flowAnswered(t))
+                return changed(name, "flow control", FlowShown(settings.flow),
+                               "an answer of code " + std::to_string((*a)[0])
+                                   + ", which RFC 2217 does not have for it");
             return Failure(OpenFailure::NoAnswer, name);
+        }
         if (w == Wait::Cancelled)
             return Failure(OpenFailure::Cancelled, name);
         if (w != Wait::Ready || line->fill() == net::SocketLine::Fill::Gone)

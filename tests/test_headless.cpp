@@ -966,6 +966,19 @@ private Q_SLOTS:
         QCOMPARE(t.exitCode, 2); // Com2 is nowhere: the worse wins
         QVERIFY2(t.err.contains(u"Com2: It is impossible to open serial port."_s),
                  qPrintable(t.err));
+        // Every line opens before any runs: one that does not runs none, and says so; a
+        // message that names its device already is not named twice.
+        const QString nowhere = u"/dev/orvane-nowhere"_s;
+        const Run n = run({u"--device"_s, pa, u"--device"_s, nowhere, u"--bytes"_s, u"7"_s});
+        QCOMPARE(n.exitCode, 2);
+        QVERIFY2(n.err.contains(u"no line ran"_s), qPrintable(n.err));
+        QVERIFY2(!n.err.contains(nowhere + u": "_s + nowhere), qPrintable(n.err));
+        // The same device twice is the user's slip, not another program's hold.
+        const Run twice = run({u"--device"_s, pa, u"--device"_s, pa, u"--bytes"_s, u"7"_s});
+        QCOMPARE(twice.exitCode, 64);
+        QVERIFY2(twice.err.contains(u"are the same device"_s), qPrintable(twice.err));
+        QVERIFY2(!twice.err.contains(u"in use by another program"_s), qPrintable(twice.err));
+        QCOMPARE(a.bytesRead(), 150L); // nothing more was sent
     }
 
     // --list-ports marks every system console among the ports found.

@@ -224,6 +224,8 @@ private Q_SLOTS:
         QTest::newRow("rate 2^32 - 1")
             << u"wrong rate"_s << OpenFailure::SettingsRefused
             << QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff", 8) << u"4294967295"_s;
+        QTest::newRow("flow answered with a code it has not")
+            << u"odd flow"_s << OpenFailure::SettingsRefused << QByteArray() << QString();
         QTest::newRow("silence") << u"silent"_s << OpenFailure::NoAnswer << QByteArray()
                                  << QString();
         QTest::newRow("hangs up at once")
@@ -250,6 +252,17 @@ private Q_SLOTS:
                                  "\xff\xfa\x2c\x68\x01\xff\xf0");
                 ::send(fd, answers.constData(), static_cast<std::size_t>(answers.size()),
                        MSG_NOSIGNAL);
+            } else if (server == u"odd flow") {
+                // Everything as asked (1200 8N1), but SET-CONTROL answered with 99.
+                const QByteArray answers("\xff\xfd\x2c"
+                                         "\xff\xfa\x2c\x65\x00\x00\x04\xb0\xff\xf0"
+                                         "\xff\xfa\x2c\x66\x08\xff\xf0"
+                                         "\xff\xfa\x2c\x67\x01\xff\xf0"
+                                         "\xff\xfa\x2c\x68\x01\xff\xf0"
+                                         "\xff\xfa\x2c\x69\x63\xff\xf0",
+                                         41);
+                ::send(fd, answers.constData(), static_cast<std::size_t>(answers.size()),
+                       MSG_NOSIGNAL);
             } else if (server == u"hang up") {
                 return;
             }
@@ -266,7 +279,10 @@ private Q_SLOTS:
         QVERIFY(!DescribeOpenError(LastOpenError()).isEmpty());
         if (kind == OpenFailure::BadAddress)
             QVERIFY(DescribeOpenError(LastOpenError()).contains(u"needs a host and a port"));
-        if (kind == OpenFailure::SettingsRefused)
+        if (server == u"odd flow")
+            QVERIFY2(DescribeOpenError(LastOpenError()).contains(u"an answer of code 99"_s),
+                     qPrintable(DescribeOpenError(LastOpenError())));
+        else if (kind == OpenFailure::SettingsRefused)
             QCOMPARE(DescribeOpenError(LastOpenError()),
                      QStringLiteral("The server of %1 set %2 bits/s instead of 1200")
                          .arg(QString::fromStdString(name), rateShown));

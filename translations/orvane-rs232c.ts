@@ -105,10 +105,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>With --headless: the port, Com1 to Com4 (default Com1). Give several --port or --device options to run several lines side by side.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The line rate in bits per second, any whole number from 50 to 4000000 (default: the Com&apos;s own rate, else 1200). With the window, a rate not in the list is added to it.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -166,6 +162,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>With --headless: write the per-byte trace (as --trace, or JSON lines with --json) into FILE, which is replaced.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless: the port, Com1 to Com4 (default Com1). Give several --port or --device options to run several lines side by side; every line opens before any runs, and when one cannot be opened none runs.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -259,6 +259,15 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>orvane-rs232c: the log %1 cannot be written (%2); the run was ended.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: %1 and %2 are the same device: give each line once.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: no line ran: every line must open before any runs.
 </source>
         <translation type="unfinished"></translation>
     </message>
@@ -499,14 +508,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>You may clear the flag: orvane-rs232c --clear-exclusive %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Restarting the program that made this pseudo-terminal (%1, process %2) also frees it.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -652,6 +653,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>it is a link</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You may clear the flag: orvane-rs232c --clear-exclusive %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

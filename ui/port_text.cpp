@@ -209,8 +209,9 @@ QString DescribeOpenError(const serial::OpenError &e)
                            .arg(device);
         text += u' ';
         text += e.mayClear
-            ? PortText::tr("You may clear the flag: orvane-rs232c --clear-exclusive %1").arg(device)
-            : PortText::tr("Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1")
+            ? PortText::tr("You may clear the flag: orvane-rs232c --clear-exclusive %1.")
+                  .arg(device)
+            : PortText::tr("Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1.")
                   .arg(device);
         if (e.makerPid > 0)
             text += u' '
