@@ -250,6 +250,11 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                          .arg(plan.values.size())
                          .arg(cl.expect.trimmed()));
     const engine::Expectation expectation = *expected;
+    // Judging replies that are never read would pass whatever the device did.
+    if (expectation.kind != engine::Expectation::Kind::Any && !info.receives)
+        return usage(Tr::tr("orvane-rs232c: --expect judges replies, and the mode '%1' reads "
+                            "none: use single-receive or continuous-receive.")
+                         .arg(cl.mode));
     serial::Wiring wiring = serial::Wiring::LoopbackPlug;
     if (!cl.wiring.isEmpty()) {
         if (!cl.checkLines)
@@ -395,18 +400,26 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
             if (d == serial::Done::Failed) {
                 printTo(stderr,
                         named(l,
-                              Tr::tr("%1 cannot send a BREAK: a raw TCP line carries "
-                                     "bytes only.")
+                              Tr::tr("%1 cannot send a BREAK (a pseudo-terminal or a raw "
+                                     "TCP line has no line to hold): nothing was sent.")
                                   .arg(l.device))
                             + u'\n');
                 return kRunPortTrouble;
             }
         }
         // The lines start dropped, as the window's ticked boxes have them.
-        if (pulseBit != 0
-            && serial::Pulse(*l.line, pulseBit, false, static_cast<int>(pulseMs), g_signalPipe[0])
-                == serial::Done::Cancelled)
-            return InterruptedExitCode(std::max(signalCame(), 1));
+        if (pulseBit != 0) {
+            const serial::Done d = serial::Pulse(*l.line, pulseBit, false,
+                                                 static_cast<int>(pulseMs), g_signalPipe[0]);
+            if (d == serial::Done::Cancelled)
+                return InterruptedExitCode(std::max(signalCame(), 1));
+            if (d == serial::Done::Failed) {
+                printTo(stderr,
+                        named(l, Tr::tr("%1 has no modem lines: nothing was pulsed.").arg(l.device))
+                            + u'\n');
+                return kRunPortTrouble;
+            }
+        }
     }
 
     int writeError = 0;

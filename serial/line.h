@@ -174,9 +174,9 @@ public:
     virtual Io read(std::uint8_t &value, Mark &mark) = 0;
     // A data byte is held already (a network line reads ahead): no wait is needed for it.
     virtual bool pending() const { return false; }
-    // RTS or DTR (TIOCM_RTS / TIOCM_DTR bits) asserted or dropped; a line without modem
-    // lines ignores it.
-    virtual void setModemLines(int bits, bool asserted) = 0;
+    // RTS or DTR (TIOCM_RTS / TIOCM_DTR bits) asserted or dropped. False where the line has
+    // no modem lines to switch (a pseudo-terminal, a raw TCP line): nothing happened.
+    virtual bool setModemLines(int bits, bool asserted) = 0;
     // Drops what arrived while nobody waited: at most what was there when this began.
     virtual void purgeInput() = 0;
     // Drops what is still queued for the wire; returns how much, where the driver says.

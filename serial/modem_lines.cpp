@@ -83,7 +83,8 @@ Done SendBreak(Line &line, int ms, int cancelFd)
 
 Done Pulse(Line &line, int bit, bool asserted, int ms, int cancelFd)
 {
-    line.setModemLines(bit, !asserted);
+    if (!line.setModemLines(bit, !asserted))
+        return Done::Failed;
     const bool waited = waitUntil(nowMs() + ms, cancelFd);
     line.setModemLines(bit, asserted);
     return waited ? Done::Done : Done::Cancelled;

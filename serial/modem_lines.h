@@ -34,10 +34,12 @@ inline constexpr int kDefaultBreakMs = 250;
 
 enum class Done { Done, Cancelled, Failed };
 
-// BREAK on for `ms`, then off. Failed where the line cannot send one (a raw TCP line).
+// BREAK on for `ms`, then off. Failed where the line cannot send one (a pseudo-terminal, a
+// raw TCP line): nothing was sent.
 Done SendBreak(Line &line, int ms, int cancelFd);
 
-// RTS or DTR (`bit`) switched away from `asserted` for `ms`, then back as it was.
+// RTS or DTR (`bit`) switched away from `asserted` for `ms`, then back as it was. Failed
+// where the line has no modem lines: nothing was switched.
 Done Pulse(Line &line, int bit, bool asserted, int ms, int cancelFd);
 
 // One input line as the check saw it.

@@ -55,7 +55,11 @@ public:
     serial::Io write(std::uint8_t value) override;
     serial::Io read(std::uint8_t &value, serial::Mark &mark) override;
     bool pending() const override { return hasData(); }
-    void setModemLines(int bits, bool asserted) override { (void)bits, (void)asserted; }
+    bool setModemLines(int bits, bool asserted) override
+    {
+        (void)bits, (void)asserted;
+        return false; // bytes only
+    }
     void purgeInput() override;
     std::uint32_t discardOutput() override;
     int queued() const override;

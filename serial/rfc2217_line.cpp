@@ -73,7 +73,7 @@ public:
         m_applied = applied;
     }
 
-    void setModemLines(int bits, bool asserted) override
+    bool setModemLines(int bits, bool asserted) override
     {
         if (bits & TIOCM_RTS)
             sendControl(telnet::Client::command(
@@ -83,6 +83,7 @@ public:
             sendControl(telnet::Client::command(
                 telnet::SET_CONTROL,
                 {asserted ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF}));
+        return true; // the far port's to carry out; its answer is not awaited
     }
 
     void purgeInput() override

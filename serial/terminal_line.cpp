@@ -228,10 +228,10 @@ public:
     std::optional<LineCounters> counters() const override { return tty::Counters(m_fd); }
 
     // A port without modem lines (pty, some USB bridges) answers ENOTTY or EINVAL; that is
-    // not a fault of the connection, so the result is deliberately not examined.
-    void setModemLines(int bits, bool asserted) override
+    // not a fault of the connection, only the word that nothing was switched.
+    bool setModemLines(int bits, bool asserted) override
     {
-        g_lineIoctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, bits);
+        return g_lineIoctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, bits) == 0;
     }
 
     std::optional<int> modemInputs() const override
@@ -243,7 +243,15 @@ public:
     }
 
     // A pty takes TIOCSBRK and sends nothing; a real UART holds the line low.
-    bool setBreak(bool on) override { return g_lineIoctl(m_fd, on ? TIOCSBRK : TIOCCBRK, 0) == 0; }
+    bool setBreak(bool on) override
+    {
+        // A terminal without modem control (a pseudo-terminal) takes TIOCSBRK without a word
+        // and sends nothing: only a port that reports its lines has a line to hold.
+        int bits = 0;
+        if (on && g_modemInputs.load()(m_fd, &bits) != 0)
+            return false;
+        return g_lineIoctl(m_fd, on ? TIOCSBRK : TIOCCBRK, 0) == 0;
+    }
 
     void purgeInput() override { ::tcflush(m_fd, TCIFLUSH); }
 

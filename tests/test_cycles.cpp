@@ -211,23 +211,29 @@ private Q_SLOTS:
     void thePanelJudgesTheReplies_data()
     {
         QTest::addColumn<QString>("expect");
-        QTest::addColumn<QString>("verdict"); // empty: refused before the run
-        QTest::newRow("echo") << u"echo"_s << u"pass"_s;
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("verdict"); // null: refused before the run
+        QTest::newRow("echo") << u"echo"_s << int(SingleTxRx)
+                              << u"pass: 3 of 3 as expected, bit error rate 0"_s;
         QTest::newRow("a list, the last differs")
-            << u"1 2 4"_s
-            << u"1 not as expected, 0 missing; the first: value 3 in cycle 1, expected 4 "
-               "(0x04), received 3 (0x03)"_s;
-        QTest::newRow("any") << u"any"_s << QString(u""_s);
-        QTest::newRow("a list of another length") << u"1 2"_s << QString();
+            << u"1 2 4"_s << int(SingleTxRx)
+            << u"1 not as expected, 0 missing, 0 damaged; 2 of 3 as expected, bit error rate "
+               "0.125; the first: value 3 in cycle 1, expected 4 (0x04), received 3 (0x03)"_s;
+        QTest::newRow("any") << u"any"_s << int(SingleTxRx) << QString(u""_s);
+        QTest::newRow("a list of another length") << u"1 2"_s << int(SingleTxRx) << QString();
+        // Nothing is read back: nothing can pass.
+        QTest::newRow("echo, transmit only")
+            << u"echo"_s << int(SingleTx) << u"not judged: this mode reads no replies"_s;
     }
     void thePanelJudgesTheReplies()
     {
         QFETCH(QString, expect);
+        QFETCH(int, mode);
         QFETCH(QString, verdict);
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
         f->panel()->Expect->setText(expect);
-        start(*f, u"1 2 3"_s, SingleTxRx);
+        start(*f, u"1 2 3"_s, mode);
         if (verdict.isNull()) {
             QCOMPARE(fx.messages.size(), std::size_t(1));
             QCOMPARE(fx.messages.front().text, u"The expected replies are not understood."_s);
@@ -236,10 +242,35 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(waitIdle(*f, 3000));
-        QCOMPARE(f->Label2->text(), received(3)); // the counters as without an expectation
         QCOMPARE(f->panel()->Verdict->text(), verdict);
+        if (mode == SingleTx)
+            return;
+        QCOMPARE(f->Label2->text(), received(3)); // the counters as without an expectation
         QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->text()));
+    }
+
+    // No verdict is a pass that did not earn it: a run that could not start has none, and a
+    // run stopped before its replies came says so.
+    void noPassWithoutTheReplies()
+    {
+        {
+            auto f = fx.start("/dev/orvane-absent"); // the open fails
+            f->panel()->Expect->setText(u"echo"_s);
+            start(*f, u"1 2 3"_s, SingleTxRx);
+            QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
+            QCOMPARE(f->panel()->Verdict->text(), QString());
+            fx.finish();
+        }
+        LoopbackPeer silent({"--silent"});
+        auto f = fx.start(silent.path());
+        f->panel()->Expect->setText(u"echo"_s);
+        start(*f, u"1 2 3"_s, SingleTxRx);
+        QTest::qWait(1000);
+        f->Button2->click(); // Esc, in the middle of the first wait
+        QVERIFY(waitIdle(*f, 3000));
+        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Verdict->text(), u"stopped: 1 sent, 0 replies"_s,
+                                  3000);
     }
 
     // A pattern chosen in the panel goes out instead of the typed list, which is not even
@@ -266,8 +297,9 @@ private Q_SLOTS:
         const std::vector<std::uint8_t> prbs7 = engine::PatternBytes(engine::Pattern::Prbs7, 127);
         QVERIFY(std::equal(prbs7.begin(), prbs7.end(), ByteValues.begin()));
         QCOMPARE(f->Label2->text(), received(127));
-        const QString expected = u"1 not as expected, 0 missing; the first: value 100 in cycle 1, "
-                                 "expected %1 (0x%2)"_s.arg(prbs7[99])
+        const QString expected = u"1 not as expected, 0 missing, 0 damaged; 126 of 127 as "
+                                 "expected, bit error rate 0.000984; the first: value 100 in "
+                                 "cycle 1, expected %1 (0x%2)"_s.arg(prbs7[99])
                                      .arg(int(prbs7[99]), 2, 16, QChar(u'0'));
         QVERIFY2(f->panel()->Verdict->text().startsWith(expected),
                  qPrintable(f->panel()->Verdict->text()));
@@ -289,7 +321,8 @@ private Q_SLOTS:
         QVERIFY(f->running());
         QVERIFY(!f->panel()->Expect->isEnabled()); // fixed at Start, as the byte list is
         QVERIFY(!f->panel()->ByteSource->isEnabled());
-        QCOMPARE(f->panel()->Verdict->text(), u"pass"_s);
+        QVERIFY2(f->panel()->Verdict->text().startsWith(u"so far: "_s),
+                 qPrintable(f->panel()->Verdict->text()));
         QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->text()));
         f->Button2->click();

@@ -768,6 +768,25 @@ private Q_SLOTS:
         }
     }
 
+    // On a port without modem lines (a pty, the real ioctls) a pulse and a BREAK say that
+    // nothing happened, never that they were done.
+    void pulseAndBreakSayWhenNothingHappened()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        LineRecorder::uninstall();
+        f->show();
+        f->showPanel(true);
+        f->panel()->PulseButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Result->text(),
+                                  u"This port has no modem lines: nothing was pulsed"_s, 2000);
+        f->panel()->BreakButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Result->text(),
+                                  u"This port cannot send a BREAK (a pseudo-terminal or a raw TCP "
+                                  "line has no line to hold): nothing was sent"_s,
+                                  2000);
+    }
+
     // The inputs follow the boxes through a loopback plug, also while a run waits for a reply;
     // the BREAK and the check run without the window waiting.
     void thePanelShowsTheLinesAndDrivesThem()

@@ -291,6 +291,31 @@ private Q_SLOTS:
         QCOMPARE(peer.bytesRead(), 0L);
     }
 
+    // A pulse or a BREAK on a port without modem lines (a pty) is no success: it says that
+    // nothing happened, and nothing runs.
+    void pulseAndBreakWithoutModemLinesAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("pulse") << QStringList{u"--pulse"_s, u"dtr:100ms"_s}
+                               << u"has no modem lines: nothing was pulsed."_s;
+        QTest::newRow("break") << QStringList{u"--break"_s, u"250"_s}
+                               << u"cannot send a BREAK (a pseudo-terminal or a raw TCP line has "
+                                  "no line to hold): nothing was sent."_s;
+    }
+    void pulseAndBreakWithoutModemLinesAreRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        LoopbackPeer peer;
+        const Run r = run(
+            QStringList{u"--device"_s, QString::fromStdString(peer.path()), u"--bytes"_s, u"1"_s}
+            + args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QCOMPARE(peer.bytesRead(), 0L);
+    }
+
     // --trace into a pipe can be watched live: a byte's line arrives while its reply is still
     // awaited, not when the run ends.
     void theTraceReachesAPipeAsTheRunGoes()
@@ -742,6 +767,16 @@ private Q_SLOTS:
         QTest::newRow("cycles for a single mode")
             << QStringList{u"--cycles"_s, u"3"_s}
             << QStringList{u"orvane-rs232c: --cycles and --for are for the continuous modes."_s};
+        // Replies that are never read cannot be judged: no pass for a transmit-only mode.
+        QTest::newRow("expect with a mode that reads no replies")
+            << QStringList{u"--mode"_s, u"single"_s, u"--expect"_s, u"echo"_s}
+            << QStringList{u"orvane-rs232c: --expect judges replies, and the mode 'single' reads "
+                           "none: use single-receive or continuous-receive."_s};
+        QTest::newRow("a pattern judged, no mode")
+            << QStringList{u"--pattern"_s, u"prbs7"_s,    u"--count"_s,
+                           u"1000"_s,      u"--expect"_s, u"echo"_s}
+            << QStringList{u"orvane-rs232c: --expect judges replies, and the mode 'single' reads "
+                           "none: use single-receive or continuous-receive."_s};
         const QString tryHelp = u"Try 'orvane-rs232c --help'."_s;
         QTest::newRow("rate 0") << QStringList{u"--rate"_s, u"0"_s}
                                 << QStringList{u"orvane-rs232c: --rate takes a whole number of "

@@ -225,10 +225,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%1 cannot send a BREAK: a raw TCP line carries bytes only.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>orvane-rs232c: --expect takes echo, any, one value for every byte or a list of %1 values like --bytes, not &apos;%2&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -269,6 +265,18 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     <message>
         <source>orvane-rs232c: no line ran: every line must open before any runs.
 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: --expect judges replies, and the mode &apos;%1&apos; reads none: use single-receive or continuous-receive.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot send a BREAK (a pseudo-terminal or a raw TCP line has no line to hold): nothing was sent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 has no modem lines: nothing was pulsed.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -943,14 +951,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>pass</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 not as expected, %2 missing</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1016,6 +1016,50 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Com%1 was not opened: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not judged: this mode reads no replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bit error rate not measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bit error rate %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 as expected, %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stopped: %1 sent, %2 replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; %1 not as expected, %2 missing, %3 damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the line was lost: %1 sent, %2 replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pass: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>so far: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nothing was sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 not as expected, %2 missing, %3 damaged; %4</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1121,14 +1165,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>BREAK ended early</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>This line cannot send a BREAK (a raw TCP line carries bytes only)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 pulsed for %2 ms</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1289,6 +1325,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The byte list, or a pattern in its place: 0x55 (alternating bits), counting 0 to 255, PRBS-7 or PRBS-15</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This port cannot send a BREAK (a pseudo-terminal or a raw TCP line has no line to hold): nothing was sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 off for %2 ms, then on again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 on for %2 ms, then off again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This port has no modem lines: nothing was pulsed</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

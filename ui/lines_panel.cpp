@@ -198,7 +198,8 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
             case serial::Done::Failed:
                 break;
             }
-            return tr("This line cannot send a BREAK (a raw TCP line carries bytes only)");
+            return tr("This port cannot send a BREAK (a pseudo-terminal or a raw TCP line has "
+                      "no line to hold): nothing was sent");
         });
     });
     connect(PulseButton, &QPushButton::clicked, this, [this] {
@@ -207,9 +208,18 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
         const bool asserted = (m_lineState() & bit) != 0;
         const QString name = PulseLine->currentText();
         startJob([bit, ms, asserted, name](serial::Line &line, int cancel) {
-            return serial::Pulse(line, bit, asserted, ms, cancel) == serial::Done::Done
-                ? tr("%1 pulsed for %2 ms").arg(name).arg(ms)
-                : tr("Pulse ended early");
+            switch (serial::Pulse(line, bit, asserted, ms, cancel)) {
+            case serial::Done::Done:
+                return (asserted ? tr("%1 off for %2 ms, then on again")
+                                 : tr("%1 on for %2 ms, then off again"))
+                    .arg(name)
+                    .arg(ms);
+            case serial::Done::Cancelled:
+                return tr("Pulse ended early");
+            case serial::Done::Failed:
+                break;
+            }
+            return tr("This port has no modem lines: nothing was pulsed");
         });
     });
     connect(CheckButton, &QPushButton::clicked, this, [this] {

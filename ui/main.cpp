@@ -176,15 +176,15 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
                        .arg(e->bufferOverrun);
         Label2->setToolTip(tip.join(u'\n'));
     }
-    judge(o.damaged);
+    judge(&o);
 }
 
 // The panel shows the reply times too, and the verdict when the replies are judged: at the
 // end of a run, and while one goes on with the plot.
-void TForm1::judge(std::optional<std::uint64_t> damagedInRun)
+void TForm1::judge(const engine::Outcome *ended)
 {
     std::lock_guard<std::mutex> lock(m_runner->recordLock());
-    const std::uint64_t damaged = damagedInRun ? *damagedInRun : m_record->damaged();
+    const std::uint64_t damaged = ended ? ended->damaged : m_record->damaged();
     const engine::ReplyStats &r = m_record->replies();
     m_verdictText.clear();
     m_replyTimesText
@@ -200,17 +200,53 @@ void TForm1::judge(std::optional<std::uint64_t> damagedInRun)
             m_panel->Verdict->setText(m_verdictText);
         }
     };
-    if (m_expectation.kind == engine::Expectation::Kind::Any) {
+    // A run that did not start (no line) leaves no verdict; nothing was judged.
+    if (m_expectation.kind == engine::Expectation::Kind::Any || (ended && ended->noLine)) {
         show();
         return;
     }
+    if (!engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives) {
+        m_verdictText = tr("not judged: this mode reads no replies");
+        show();
+        return;
+    }
+    const std::uint64_t sent = m_record->sent(), replies = r.count();
     const std::uint64_t wrong = m_record->mismatched(), missing = m_record->missing();
-    if (wrong == 0 && missing == 0 && damaged == 0) {
-        m_verdictText = tr("pass");
-        show();
-        return;
+    const QString bitRate = replies == 0 ? tr("bit error rate not measured")
+                                         : tr("bit error rate %1")
+                                               .arg(static_cast<double>(m_record->bitErrors())
+                                                        / (8.0 * static_cast<double>(replies)),
+                                                    0, 'g', 3);
+    // While the run goes on, the byte whose reply is awaited is not judged yet.
+    const std::uint64_t judged = ended ? sent : replies + damaged + missing;
+    const QString asExpected
+        = tr("%1 of %2 as expected, %3").arg(replies - wrong).arg(judged).arg(bitRate);
+    const bool cutShort = ended
+        && (ended->ending == engine::Ending::Stopped
+            || ended->ending == engine::Ending::Interrupted);
+    QString verdict;
+    if (cutShort) {
+        // However well it went, a run cut short is no pass.
+        verdict = tr("stopped: %1 sent, %2 replies").arg(sent).arg(replies);
+        if (wrong > 0 || missing > 0 || damaged > 0)
+            verdict += tr("; %1 not as expected, %2 missing, %3 damaged")
+                           .arg(wrong)
+                           .arg(missing)
+                           .arg(damaged);
+    } else if (ended && ended->ending == engine::Ending::Stalled) {
+        verdict = tr("the line was lost: %1 sent, %2 replies").arg(sent).arg(replies);
+    } else if (wrong == 0 && missing == 0 && damaged == 0 && sent > 0 && replies == judged) {
+        // Every byte got its reply, and each was the one expected.
+        verdict = (ended ? tr("pass: %1") : tr("so far: %1")).arg(asExpected);
+    } else if (sent == 0) {
+        verdict = ended ? tr("nothing was sent") : QString();
+    } else {
+        verdict = tr("%1 not as expected, %2 missing, %3 damaged; %4")
+                      .arg(wrong)
+                      .arg(missing)
+                      .arg(damaged)
+                      .arg(asExpected);
     }
-    QString verdict = tr("%1 not as expected, %2 missing").arg(wrong).arg(missing);
     if (const auto &f = m_record->firstMismatch())
         verdict += tr("; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)")
                        .arg(f->position)
@@ -1331,7 +1367,7 @@ void TForm1::present(const engine::Progress &p)
     if (m_panel && m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
         m_plotPace.start();
         updatePlot();
-        judge(std::nullopt); // damaged as counted so far
+        judge(nullptr); // as counted so far
     }
     checkLog();
     if (!cycle.replies.empty())

@@ -177,7 +177,7 @@ private:
     void keepReceivedReadable();
     void placeOnScreen();
     void showReplyTimes(const engine::Outcome &outcome);
-    void judge(std::optional<std::uint64_t> damagedInRun);
+    void judge(const engine::Outcome *ended);
     int px(int designPixels) const;
 
     void takeNews();
