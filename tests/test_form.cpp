@@ -929,6 +929,28 @@ private Q_SLOTS:
                  qPrintable(description(1)));
     }
 
+    // The port list describes the Com it shows, however it was picked: Ctrl+2 without
+    // opening the list too.
+    void thePortListDescribesTheComItShows()
+    {
+        PtyPair first, second;
+        PortMap::Given given;
+        given.commandLine[0] = QString::fromStdString(first.path());
+        given.commandLine[1] = QString::fromStdString(second.path());
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        auto f = fx.start(first.path());
+        f->setPortMap(&map);
+        f->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(f->ComboBox1->accessibleDescription().startsWith(u"Com1 "_s),
+                                 3000);
+        QTest::keySequence(f.get(), QKeySequence(Qt::CTRL | Qt::Key_2));
+        QCOMPARE(f->ComboBox1->currentIndex(), 1);
+        QVERIFY2(f->ComboBox1->accessibleDescription().startsWith(u"Com2 "_s),
+                 qPrintable(f->ComboBox1->accessibleDescription()));
+        QVERIFY(f->ComboBox1->toolTip().contains(QString::fromStdString(second.path())));
+    }
+
     // Window-wide keys; each does nothing while its control is greyed.
     void shortcutKeys_data()
     {

@@ -682,6 +682,7 @@ void TForm1::buildControls()
     // activated, not currentIndexChanged: only a pick by the user re-opens, and picking the
     // same port again is how a user retries after plugging the adapter back in.
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::showPortTip);
     connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
     // What each Com stands for is looked up when the user asks (a tooltip, the open list),
     // not at start-up: finding the ports costs time that start-up does not need to spend.
@@ -919,6 +920,13 @@ void TForm1::refreshPortTips()
         ComboBox1->setItemData(i, text, Qt::ToolTipRole);
         ComboBox1->setItemData(i, text, Qt::AccessibleDescriptionRole);
     }
+    showPortTip();
+}
+
+// The list's own tooltip and description are those of the Com it shows, however it was
+// picked (the keys pick without opening the list).
+void TForm1::showPortTip()
+{
     QString tip = ComboBox1->itemData(ComboBox1->currentIndex(), Qt::ToolTipRole).toString();
     if (!m_lockScanNote.isEmpty())
         tip += u'\n' + m_lockScanNote;

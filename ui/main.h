@@ -171,6 +171,7 @@ private:
     void offerToClearExclusive();
     void setLabel(QLabel *label, const QString &text);
     void refreshPortTips();
+    void showPortTip();
     void watchPorts();
     QString lineText(int portIndex) const;
     void showPortMenu(const QPoint &at);
