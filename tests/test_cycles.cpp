@@ -376,6 +376,24 @@ private Q_SLOTS:
         QVERIFY(f->panel()->LogFile->text().contains(u"cannot be written"_s));
     }
 
+    // The total falls back to 0 through Stop and stays there, however late the stopped run's
+    // last report comes: the next run's first cycle shows 2, not the old count plus 2.
+    void stopResetsTheTotalForGood()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, u"1 2"_s, ContinuousTx, u"0"_s);
+        QTest::qWait(300);
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+        QTest::qWait(200); // whatever the runner still had to say has been said
+        QCOMPARE(SentTotal, 0u);
+        start(*f, u"1 2"_s, ContinuousTx, u"2000"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f->Label1->text(), sent(2), 1000);
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+    }
+
     void continuousTransmitAndReceiveRepeatsUntilStop()
     {
         LoopbackPeer peer;

@@ -1280,6 +1280,7 @@ void TForm1::Button2Click()
     // the counter is set to what really left the port when the runner says how much that was.
     if (m_run != 0)
         m_runner->stop();
+    m_stoppedRun = m_run; // its last reports may still come: they no longer count
     restoreIdle();
     SentTotal = 0;
 }
@@ -1394,9 +1395,13 @@ void TForm1::present(const engine::Progress &p)
         break;
     case engine::Mode::ContinuousTransmit:
     case engine::Mode::ContinuousTransmitReceive: {
-        SentTotal = m_sentBase + static_cast<std::uint32_t>(p.sentInRun);
+        // The total falls back to 0 only through Stop, and stays there: a stopped run's late
+        // report may show what left the port, but the next run counts from 0.
+        const std::uint64_t total = m_sentBase + p.sentInRun;
+        if (p.run != m_stoppedRun)
+            SentTotal = static_cast<std::uint32_t>(total);
         if (p.sentInRun > 0)
-            setLabel(Label1, transmitting(SentTotal));
+            setLabel(Label1, transmitting(total));
         // The received field shows whole cycles: what a cycle brought, as it ended.
         if (p.lastWhole && p.lastWhole->received > 0) {
             // A pattern's cycle may be longer than a field can show: its last replies, after

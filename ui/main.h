@@ -215,6 +215,7 @@ private:
     QTimer *m_progressPace = nullptr; // at most one look at a run's progress per interval
     std::unique_ptr<engine::RunRecorder> m_record; // what the runs did, byte by byte
     std::uint64_t m_run = 0; // the run under way, 0 for none
+    std::uint64_t m_stoppedRun = 0; // the run Stop ended last
     int m_runMode = 0;
     std::uint32_t m_sentBase = 0; // SentTotal when the run began
     int m_opening = 0; // network opens under way on the runner
