@@ -533,9 +533,9 @@ private Q_SLOTS:
         QVERIFY(f->ComboBox1->toolTip().contains(QStringLiteral("Chosen in ")));
     }
 
-    // Line settings: a rate typed into the rate list becomes an item of it and the line runs
-    // at it; the port dialog's settings for another Com are kept, said in its description and
-    // read again at the next start; a Com's own rate is selected when that Com is picked.
+    // Line settings: the rate list is pick-only; the port dialog's settings for another Com
+    // are kept, said in its description and read again at the next start; a Com's own rate is
+    // added to the list after the ready ones and selected when that Com is picked.
     void lineSettingsFromTheWindowAreKept()
     {
         PtyPair first, second;
@@ -552,15 +552,10 @@ private Q_SLOTS:
         const int items = f->ComboBox2->count();
         serial::Applied far;
 
-        // Typed: an added item, selected, and the line reopened at it.
-        f->ComboBox2->setFocus();
-        f->ComboBox2->lineEdit()->selectAll();
-        QTest::keyClicks(f->ComboBox2, u"250000"_s);
-        QTest::keyClick(f->ComboBox2, Qt::Key_Return);
-        QCOMPARE(f->ComboBox2->count(), items + 1);
-        QCOMPARE(f->ComboBox2->currentText(), u"250000"_s);
+        // Pick-only, as the form's other lists: nothing is typed into it.
+        QVERIFY(!f->ComboBox2->isEditable());
         QVERIFY(serial::tty::Read(first.master(), far));
-        QCOMPARE(far.bitsPerSecond, 250000);
+        QCOMPARE(far.bitsPerSecond, 1200);
 
         // Com2 through the port dialog: 7E1 at 3840 of its own.
         QTimer::singleShot(0, [&] {
@@ -587,10 +582,41 @@ private Q_SLOTS:
         fx.messages.clear();
         FormFixture::pick(f->ComboBox1, 1);
         QCOMPARE(f->ComboBox2->currentText(), u"3840"_s);
+        QCOMPARE(f->ComboBox2->currentIndex(), items); // added after the ready rates
         QVERIFY(!PortOpen);
         QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
         QVERIFY2(fx.messages.front().detail.contains(u"does not support 7 data bits"_s),
                  qPrintable(fx.messages.front().detail));
+    }
+
+    // Rates of the Coms' own are added after the ready ones in ascending order, whichever
+    // Com was picked first.
+    void ratesOfTheComsOwnAreAddedInOrder()
+    {
+        PtyPair first, second;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + u"/ports.conf"_s;
+        given.commandLine[0] = QString::fromStdString(first.path());
+        given.commandLine[1] = QString::fromStdString(second.path());
+        QFile file(given.configFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Com1]\nrate=250000\n[Com2]\nrate=3840\n");
+        file.close();
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        auto f = fx.start(first.path());
+        const int ready = f->ComboBox2->count();
+        f->setPortMap(&map);
+        FormFixture::pick(f->ComboBox1, 0);
+        FormFixture::pick(f->ComboBox1, 1);
+        FormFixture::pick(f->ComboBox1, 0);
+        QCOMPARE(f->ComboBox2->count(), ready + 2);
+        QCOMPARE(f->ComboBox2->itemText(ready), u"3840"_s);
+        QCOMPARE(f->ComboBox2->itemText(ready + 1), u"250000"_s);
+        QCOMPARE(f->ComboBox2->currentText(), u"250000"_s);
+        serial::Applied far;
+        QVERIFY(serial::tty::Read(first.master(), far));
+        QCOMPARE(far.bitsPerSecond, 250000);
     }
 
     // A framing from the environment that makes no sense opens nothing: the open's message

@@ -605,22 +605,8 @@ void TForm1::buildControls()
         ComboBox2->addItem(IntToStr(serial::RateForIndex(i)), serial::RateForIndex(i));
     for (int rate : kMoreRates)
         ComboBox2->addItem(IntToStr(rate), rate);
-    // A rate of one's own is typed into the list (Return takes it): equipment runs at
-    // 250000 or 3840 as well as at the table's rates.
-    ComboBox2->setEditable(true);
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->lineEdit()->setValidator(
-        new QIntValidator(serial::kMinRate, serial::kMaxRate, ComboBox2));
-    ComboBox2->lineEdit()->installEventFilter(this);
-    connect(ComboBox2->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-        const std::optional<int> rate = ui::ParseRate(ComboBox2->lineEdit()->text());
-        if (!rate) {
-            ComboBox2->setCurrentIndex(ComboBox2->currentIndex()); // back to the item's text
-            return;
-        }
-        selectRate(*rate);
-        ComboBox2Change();
-    });
+    // A pick-only list, as the form's others: a rate of one's own (250000, 3840) comes from
+    // the Com's line settings and is added to it as an item.
     CheckBox2 = new QCheckBox(tr("RTS"), this);
     place(CheckBox2, "CheckBox2", 400, 120, 49, 17);
     CheckBox3 = new QCheckBox(tr("DTR"), this);
@@ -1020,8 +1006,13 @@ void TForm1::selectRate(int rate)
 {
     int index = ComboBox2->findData(rate);
     if (index < 0) {
-        ComboBox2->addItem(IntToStr(rate), rate);
-        index = ComboBox2->count() - 1;
+        // After the ready rates, the added ones in ascending order.
+        index = serial::kRateCount + static_cast<int>(std::size(kMoreRates));
+        while (index < ComboBox2->count() && ComboBox2->itemData(index).toInt() < rate)
+            ++index;
+        ComboBox2->insertItem(index, IntToStr(rate), rate);
+        if (index <= m_openedRate)
+            ++m_openedRate; // the open line's item moved down by one
     }
     ComboBox2->setCurrentIndex(index);
 }
