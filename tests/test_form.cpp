@@ -690,13 +690,14 @@ private Q_SLOTS:
             f->panel()->Expect->setText(u"echo"_s);
             f->panel()->setPattern(u"prbs15"_s, 5000);
             f->ComboBox2->setCurrentIndex(f->ComboBox2->findData(19200));
+            f->showPanel(true); // a pattern is remembered with the panel that shows it
             f->FormClose();
             fx.finish();
         }
         auto again = fx.start(pty.path());
         QCOMPARE(again->Edit1->text(), u"0"_s); // nothing remembered without the file
         again->setSettingsFile(settings);
-        QCOMPARE(again->Edit1->text(), u"5 6 $FF"_s);
+        QCOMPARE(again->Edit1->text(), u"pattern PRBS-15 \u00d7 5000"_s);
         QCOMPARE(again->Edit3->text(), u"250"_s);
         QCOMPARE(again->ComboBox3->currentIndex(), 3);
         QCOMPARE(again->panel()->Expect->text(), u"echo"_s);
@@ -704,6 +705,57 @@ private Q_SLOTS:
         QCOMPARE(again->panel()->PatternCount->value(), 5000);
         QCOMPARE(again->ComboBox2->currentData().toInt(), 19200);
         QVERIFY(PortOpen);
+        choosePattern(*again, 0);
+        QCOMPARE(again->Edit1->text(), u"5 6 $FF"_s); // the typed list, kept all along
+    }
+
+    // The form is the contract: a pattern remembered behind a closed panel does not come back
+    // to replace the typed list; with the panel shown it does, and the byte list says so.
+    static void choosePattern(TForm1 &f, int index)
+    {
+        QComboBox *source = f.panel()->ByteSource;
+        while (source->currentIndex() != index)
+            QTest::keyClick(source, source->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    }
+    void aRememberedPatternNeverHidesBehindTheForm_data()
+    {
+        QTest::addColumn<bool>("panelShown");
+        QTest::newRow("panel closed") << false;
+        QTest::newRow("panel shown") << true;
+    }
+    void aRememberedPatternNeverHidesBehindTheForm()
+    {
+        QFETCH(bool, panelShown);
+        PtyPair pty;
+        QTemporaryDir config;
+        const QString settings = config.path() + u"/window.conf"_s;
+        {
+            auto f = fx.start(pty.path());
+            f->setSettingsFile(settings);
+            f->Edit1->setText(u"1 2 3"_s);
+            f->showPanel(true);
+            choosePattern(*f, 3); // the byte list, 0x55, counting, PRBS-7
+            QCOMPARE(f->Edit1->text(),
+                     u"pattern PRBS-7 \u00d7 127"_s); // shown, not hidden in a tooltip
+            QVERIFY(f->Edit1->isReadOnly());
+            f->showPanel(panelShown);
+            f->FormClose();
+            fx.finish();
+        }
+        auto f = fx.start(pty.path());
+        f->setSettingsFile(settings);
+        if (panelShown) {
+            QCOMPARE(f->Edit1->text(), u"pattern PRBS-7 \u00d7 127"_s);
+            QVERIFY(f->Edit1->isReadOnly());
+            choosePattern(*f, 0); // back to the byte list: the typed one
+        }
+        QCOMPARE(f->Edit1->text(), u"1 2 3"_s);
+        QVERIFY(!f->Edit1->isReadOnly());
+        f->ComboBox3->setCurrentIndex(0);
+        f->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(FormFixture::isIdle(*f), 3000);
+        QCOMPARE(pty.read(3, 1000), (std::vector<unsigned char>{1, 2, 3}));
+        QCOMPARE(f->Label1->text(), u"Transmitting byte(s): 3"_s);
     }
 
     // window.conf is the window's own: anything else found under its name (a link to a file or

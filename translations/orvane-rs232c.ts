@@ -1007,10 +1007,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Not sent now: the panel&apos;s %1 of %2 bytes goes out instead</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 is not used for logs: %2</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1060,6 +1056,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 not as expected, %2 missing, %3 damaged; %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 × %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The panel&apos;s %1 of %2 bytes goes out instead of the byte list (&quot;Send&quot; in the panel, F9)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

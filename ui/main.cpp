@@ -451,7 +451,11 @@ void TForm1::setSettingsFile(const QString &path)
     text("run/pause", Edit3);
     // What lives in the panel builds it only when there is something to put there.
     const QString expect = settings.value(QStringLiteral("run/expect")).toString();
-    const QString pattern = settings.value(QStringLiteral("run/pattern")).toString();
+    // A pattern goes out instead of the byte list: it comes back only with the panel that
+    // shows it, never behind a closed one.
+    const QString pattern = settings.value(QStringLiteral("panel/shown")).toBool()
+        ? settings.value(QStringLiteral("run/pattern")).toString()
+        : QString();
     if (m_panel || !expect.isEmpty() || !pattern.isEmpty()) {
         panel()->Expect->setText(expect.left(ui::kByteListMaxChars));
         m_panel->setPattern(pattern, settings.value(QStringLiteral("run/pattern_count")).toInt());
@@ -477,7 +481,7 @@ void TForm1::rememberSettings()
     if (m_settingsFile.isEmpty())
         return;
     ui::SettingsFile settings(m_settingsFile);
-    settings.setValue(QStringLiteral("run/bytes"), Edit1->text());
+    settings.setValue(QStringLiteral("run/bytes"), typedBytes());
     settings.setValue(QStringLiteral("run/pause"), Edit3->text());
     settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
     settings.setValue(QStringLiteral("run/rate"), ComboBox2->currentData());
@@ -489,16 +493,41 @@ void TForm1::rememberSettings()
     saveSettings(settings);
 }
 
-// The typed list says, to the eye and to a screen reader, when a pattern goes out instead.
+QString TForm1::typedBytes() const
+{
+    return m_typedBytes ? *m_typedBytes : Edit1->text();
+}
+
+// The form says what goes out: while a pattern chosen in the panel goes out instead of the
+// typed list, the byte list shows the pattern, greyed and read-only, to the eye and to a
+// screen reader; the typed list comes back when the pattern is given up.
 void TForm1::notePattern()
 {
     const QString normal = tr("Byte values from 0 to 255, such as 1 2 3 or $FF 0x10 (Ctrl+L)");
     if (!m_panel || !m_panel->pattern()) {
+        if (m_typedBytes) {
+            const QString typed = *m_typedBytes;
+            m_typedBytes.reset();
+            Edit1->setReadOnly(false);
+            Edit1->setPalette(QPalette());
+            Edit1->setText(typed);
+        }
         Edit1->setToolTip(normal);
         Edit1->setAccessibleDescription(QString());
         return;
     }
-    const QString note = tr("Not sent now: the panel's %1 of %2 bytes goes out instead")
+    if (!m_typedBytes)
+        m_typedBytes = Edit1->text();
+    const QString shown = tr("%1 \u00d7 %2")
+                              .arg(m_panel->ByteSource->currentText())
+                              .arg(m_panel->PatternCount->value());
+    Edit1->setReadOnly(true);
+    QPalette greyed = Edit1->palette();
+    greyed.setColor(QPalette::Text, greyed.color(QPalette::Disabled, QPalette::Text));
+    Edit1->setPalette(greyed);
+    Edit1->setText(shown);
+    const QString note = tr("The panel's %1 of %2 bytes goes out instead of the byte list "
+                            "(\"Send\" in the panel, F9)")
                              .arg(m_panel->ByteSource->currentText())
                              .arg(m_panel->PatternCount->value());
     Edit1->setToolTip(note);

@@ -152,6 +152,7 @@ private:
     void rememberSettings();
     void saveSettings(ui::SettingsFile &settings);
     void notePattern();
+    QString typedBytes() const;
     void chooseLog();
     void checkLog();
     void addShortcuts();
@@ -192,6 +193,7 @@ private:
     QString m_verdictText;
     engine::Expectation m_expectation; // what the replies of the run should be
     engine::ByteSource m_runBytes; // what each cycle sends: the list or the pattern
+    std::optional<QString> m_typedBytes; // the typed list while a pattern shows in its place
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     std::FILE *m_logFile = nullptr;
     QString m_logPath;
