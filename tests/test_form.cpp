@@ -619,6 +619,32 @@ private Q_SLOTS:
         QCOMPARE(far.bitsPerSecond, 250000);
     }
 
+    // A window started with its Com from the environment opens at the rate and framing
+    // ports.conf gives that Com (written as the README writes them).
+    void portsConfSettingsHoldForADeviceFromTheEnvironment()
+    {
+        PtyPair pty;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + u"/ports.conf"_s;
+        given.environment[0] = QString::fromStdString(pty.path());
+        QFile file(given.configFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Com1\\rate=250000\nCom1\\framing=8N2\n");
+        file.close();
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        fx.start(pty.path()).reset(); // the fixture's set-up, without its window
+        SetDeviceResolver([&map](int i) { return map.resolve(i).device.toStdString(); });
+        TForm1 f(&map);
+        QVERIFY(PortOpen);
+        QCOMPARE(f.ComboBox2->currentText(), u"250000"_s);
+        serial::Applied far;
+        QVERIFY(serial::tty::Read(pty.master(), far));
+        QCOMPARE(far.bitsPerSecond, 250000);
+        QCOMPARE(far.framing.stopBits, 2);
+        f.FormClose();
+    }
+
     // A framing from the environment that makes no sense opens nothing: the open's message
     // says which value, from where, instead of the line running at 8N1 unasked.
     void aBadSettingFromTheEnvironmentOpensNothing()

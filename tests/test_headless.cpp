@@ -247,6 +247,43 @@ private Q_SLOTS:
         }
     }
 
+    // Each line setting has its own precedence, whoever named the device: ports.conf's rate
+    // and framing hold for a device from the environment or --com1, in both forms of the file.
+    void portsConfSettingsHoldWhereverTheDeviceComesFrom_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("viaEnvironment");
+        const QString section = u"[Com1]\nrate=250000\nframing=8N2\n"_s;
+        const QString flat = u"Com1\\rate=250000\nCom1\\framing=8N2\n"_s;
+        QTest::newRow("[Com1] section, ORVANE_COM1") << section << true;
+        QTest::newRow("Com1\\rate, ORVANE_COM1") << flat << true;
+        QTest::newRow("[Com1] section, --com1") << section << false;
+        QTest::newRow("Com1\\rate, --com1") << flat << false;
+    }
+    void portsConfSettingsHoldWhereverTheDeviceComesFrom()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, viaEnvironment);
+        LoopbackPeer peer;
+        QVERIFY(peer.ok());
+        QTemporaryDir config;
+        QVERIFY(QDir().mkpath(config.path() + u"/orvane-rs232c"_s));
+        QFile f(config.path() + u"/orvane-rs232c/ports.conf"_s);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.toUtf8());
+        f.close();
+        const QString device = QString::fromStdString(peer.path());
+        QMap<QString, QString> env{{u"XDG_CONFIG_HOME"_s, config.path()}};
+        QStringList args{u"--mode"_s, u"single-receive"_s, u"--bytes"_s, u"1"_s};
+        if (viaEnvironment)
+            env.insert(u"ORVANE_COM1"_s, device);
+        else
+            args << u"--com1"_s << device;
+        const Run r = run(args, 20000, env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(u"line 250000 8N2"_s), qPrintable(r.out));
+    }
+
     // A setting that makes no sense stops the run wherever it came from, as on the command
     // line, and the message names where that was; nothing is sent.
     void aBadSettingStopsTheRunWhereverItCameFrom_data()
