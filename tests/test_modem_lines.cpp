@@ -62,6 +62,16 @@ private Q_SLOTS:
         m_line = std::move(r.line);
         LineRecorder::clear();
     }
+    // The pty stands for a UART: its outputs are the recorder's, and it reports its inputs
+    // (a pty itself takes a BREAK without sending one).
+    static void reportsItsLines()
+    {
+        SetModemInputsForTesting([](int, int *bits) {
+            *bits = 0;
+            return 0;
+        });
+    }
+
     void cleanup()
     {
         m_line.reset();
@@ -147,6 +157,7 @@ private Q_SLOTS:
         QFETCH(int, ms);
         QFETCH(unsigned long, on);
         QFETCH(unsigned long, off);
+        reportsItsLines();
         const double t0 = NowMs();
         const Done d = what == u"break"
             ? SendBreak(*m_line, ms, -1)
@@ -167,6 +178,7 @@ private Q_SLOTS:
         int fds[2];
         QCOMPARE(::pipe(fds), 0);
         QCOMPARE(::write(fds[1], "x", 1), ssize_t(1));
+        reportsItsLines();
         const double t0 = NowMs();
         QCOMPARE(SendBreak(*m_line, 5000, fds[0]), Done::Cancelled);
         QVERIFY(NowMs() - t0 < 500);
