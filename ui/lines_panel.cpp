@@ -43,6 +43,8 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     auto *inputsLabel = new QLabel(tr("Inputs:"), this);
     inputsLabel->move(x, 4);
     x += inputsLabel->sizeHint().width() + 8;
+    // The four share the row: "DCD not available" must fit.
+    const int step = (490 - x) / 4;
     for (int i = 0; i < 4; ++i) {
         auto *l = new QLabel(this);
         l->setObjectName(QStringLiteral("Input%1").arg(
@@ -51,9 +53,9 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
             serial::InputName(serial::kInputLines[static_cast<std::size_t>(i)])));
         l->setFrameShape(QFrame::StyledPanel);
         l->setAlignment(Qt::AlignCenter);
-        l->setGeometry(x, 2, 84, row - 4);
+        l->setGeometry(x, 2, step - 6, row - 4);
         l->setFocusPolicy(Qt::TabFocus); // reachable by keyboard, read by screen readers
-        x += 90;
+        x += step;
         Inputs[i] = l;
     }
 
@@ -279,7 +281,7 @@ void LinesPanel::showInputs()
         const QString name = QString::fromLatin1(serial::InputName(bit));
         const QString word = state == 2 ? tr("not available") : state == 1 ? tr("on") : tr("off");
         QLabel *l = Inputs[i];
-        l->setText(state == 2 ? tr("%1 n/a").arg(name) : tr("%1 %2").arg(name, word));
+        l->setText(state == 2 ? tr("%1 not available").arg(name) : tr("%1 %2").arg(name, word));
         l->setAccessibleDescription(word);
         l->setToolTip(tr("%1: %2").arg(name, word));
         l->setForegroundRole(state == 1 ? QPalette::HighlightedText : QPalette::WindowText);
