@@ -5,6 +5,7 @@
 
 #include "ui/byte_list.h"
 #include "ui/vcl/convert.h"
+#include "ui/vcl/wayland.h"
 
 #include <QTest>
 
@@ -18,6 +19,29 @@ class ConvertTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // What comes over the single-instance socket reaches the compositor only as a token:
+    // printable ASCII without blanks, 1 to 256 characters.
+    void activationTokens_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("plausible");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("one character") << u"a"_s << true;
+        QTest::newRow("256 characters") << QString(256, u'x') << true;
+        QTest::newRow("257 characters") << QString(257, u'x') << false;
+        QTest::newRow("a blank inside") << u"abc def"_s << false;
+        QTest::newRow("a control character") << u"abc\tdef"_s << false;
+        QTest::newRow("DEL") << u"abc\x7f"_s << false;
+        QTest::newRow("non-ASCII") << u"abc\u00e9"_s << false;
+        QTest::newRow("as compositors make them") << u"weston-3f0a_b/c=d:e"_s << true;
+    }
+    void activationTokens()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, plausible);
+        QCOMPARE(vcl::wayland::PlausibleToken(token), plausible);
+    }
+
     void strToInt_data()
     {
         QTest::addColumn<QString>("text");

@@ -208,6 +208,9 @@ private Q_SLOTS:
         QTest::newRow("a device that vanishes stalls the run")
             << QStringList{u"--hangup"_s, u"1"_s} << int(Mode::SingleTransmitReceive)
             << int(Ending::Stalled) << true << 2;
+        QTest::newRow("a device that vanishes at the last byte's reply")
+            << QStringList{u"--hangup"_s, u"2"_s} << int(Mode::SingleTransmitReceive)
+            << int(Ending::Stalled) << true << 3;
     }
     void endings()
     {
