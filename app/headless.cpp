@@ -432,6 +432,23 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         if (several)
             l.record->setName(l.name.toStdString());
         l.record->setExpectation(expectation, plan.values.size());
+        if (logFile) {
+            // What the lines that follow came from, so that the log reads back on its own.
+            const engine::LogHeader header{
+                QCoreApplication::applicationVersion().toStdString(),
+                l.device.toStdString(),
+                l.applied && l.applied->bitsPerSecond > 0
+                    ? serial::SettingsText(serial::LineSettings{
+                        l.applied->bitsPerSecond, l.applied->framing, l.applied->flow})
+                    : std::string("as the far port has it"),
+                info.shortName,
+                cl.pattern.isEmpty() ? "the byte list " + cl.bytes.toStdString()
+                                     : cl.pattern.toStdString() + " of "
+                        + std::to_string(plan.values.size()) + " bytes",
+                cl.expect.trimmed().isEmpty() ? std::string("any")
+                                              : cl.expect.trimmed().toStdString()};
+            std::fputs(engine::FormatLogHeader(header, cl.json).c_str(), logFile);
+        }
         // A run whose record is being lost must not carry on as if it were kept.
         l.record->onWriteError([&lines] {
             for (RunLine &other : lines)
@@ -507,12 +524,14 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                         + u'\n');
         l.record->dropped(o.dropped);
         exitCode = WorstExitCode(exitCode, code);
+        const std::string summary
+            = l.record->summary(o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted,
+                                o.lineErrors, l.applied);
+        if (logFile)
+            std::fputs(summary.c_str(), logFile); // the log ends with it too; checked below
         if (writeError != 0)
             continue;
-        if (!printTo(stdout,
-                     QString::fromStdString(l.record->summary(
-                         o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted,
-                         o.lineErrors, l.applied))))
+        if (!printTo(stdout, QString::fromStdString(summary)))
             writeError = errno != 0 ? errno : EIO;
     }
     int logError = 0;

@@ -355,8 +355,15 @@ private Q_SLOTS:
         f->stopLog();
         QFile log(path);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 6);
+        QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        // It says what it came from first, and each run in it ends with its summary.
+        QVERIFY2(lines.value(0).startsWith(u"# orvane-rs232c "_s)
+                     && lines.value(0).contains(QString::fromStdString(peer.path())),
+                 qPrintable(lines.value(0)));
+        lines.removeFirst();
+        QVERIFY2(lines.value(6).startsWith(u"bytes sent 3, replies 3"_s),
+                 qPrintable(lines.join(u'\n')));
+        lines = lines.mid(0, 6);
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(lines[2 * i].contains(u">   %1 0x0%1"_s.arg(7 + i)), qPrintable(lines[2 * i]));
             QVERIFY2(lines[2 * i + 1].contains(u"<   %1 0x0%1"_s.arg(7 + i)),
@@ -392,6 +399,25 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f->Label1->text(), sent(2), 1000);
         f->Button2->click();
         QVERIFY(waitIdle(*f, 3000));
+    }
+
+    // Stop while the line keeps up (pause 0 into an echo): once the window is idle, nothing
+    // more goes out and nothing more is counted.
+    void nothingIsCountedAfterStop()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        start(*f, u"1 2 3"_s, ContinuousTx, u"0"_s);
+        QTest::qWait(300);
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+        QTest::qWait(50);
+        const long read = peer.bytesRead();
+        const QString shown = f->Label1->text();
+        QTest::qWait(200);
+        QCOMPARE(peer.bytesRead(), read);
+        QCOMPARE(f->Label1->text(), shown);
+        QVERIFY(read > 0);
     }
 
     void continuousTransmitAndReceiveRepeatsUntilStop()

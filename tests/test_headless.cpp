@@ -42,6 +42,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The ranking of several lines' exit codes, every pair: a signal, then port trouble, then a
+// reply that differed, then a missing one, then a pass (a usage error ends before any run).
+static_assert(app::WorstExitCode(0, 1) == 1 && app::WorstExitCode(1, 0) == 1);
+static_assert(app::WorstExitCode(1, 3) == 3 && app::WorstExitCode(3, 1) == 3);
+static_assert(app::WorstExitCode(0, 3) == 3 && app::WorstExitCode(3, 0) == 3);
+static_assert(app::WorstExitCode(3, 2) == 2 && app::WorstExitCode(2, 3) == 2);
+static_assert(app::WorstExitCode(1, 2) == 2 && app::WorstExitCode(2, 1) == 2);
+static_assert(app::WorstExitCode(0, 2) == 2 && app::WorstExitCode(2, 0) == 2);
+static_assert(app::WorstExitCode(2, 130) == 130 && app::WorstExitCode(130, 2) == 130);
+static_assert(app::WorstExitCode(3, 143) == 143 && app::WorstExitCode(143, 0) == 143);
+static_assert(app::WorstExitCode(0, 0) == 0);
+
 struct Run
 {
     int exitCode = -1;
@@ -668,7 +680,17 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        // It says what it came from first, and ends with the run's summary.
+        QVERIFY2(lines.value(0).startsWith(u"# orvane-rs232c "_s)
+                     && lines.value(0).contains(u"device %1, line 1200 8N1, mode single-receive, "
+                                                "sends the byte list 7 8 9, expect any"_s.arg(
+                                                    QString::fromStdString(peer.path()))),
+                 qPrintable(lines.value(0)));
+        lines.removeFirst();
+        QVERIFY2(lines.value(6).startsWith(u"bytes sent 3, replies 3"_s),
+                 qPrintable(lines.join(u'\n')));
+        lines = lines.mid(0, 6);
         QCOMPARE(lines.size(), 6);
         static const QRegularExpression wall(
             uR"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d )"_s);
@@ -679,6 +701,19 @@ private Q_SLOTS:
         }
         QVERIFY(r.out.contains(u"bytes sent 3, replies 3"_s)); // the summary stays on stdout
         QCOMPARE(peer.bytesRead(), 3L);
+        // A longer file there is replaced, not written over in part.
+        f.close();
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(10000, 'Z'));
+        f.close();
+        QCOMPARE(run({u"--device"_s, QString::fromStdString(peer.path()), u"--mode"_s,
+                      u"single-receive"_s, u"--bytes"_s, u"7"_s, u"--log"_s, log})
+                     .exitCode,
+                 0);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray replaced = f.readAll();
+        f.close();
+        QVERIFY2(!replaced.contains('Z') && replaced.count("   7 0x07") == 2, replaced.constData());
 
         QFile target(dir.path() + u"/keep"_s);
         QVERIFY(target.open(QIODevice::WriteOnly));
@@ -716,7 +751,7 @@ private Q_SLOTS:
         QVERIFY(target.open(QIODevice::ReadOnly));
         QCOMPARE(target.readAll(), QByteArray("precious\n"));
         QCOMPARE(QFileInfo(theirs).size(), 0);
-        QCOMPARE(peer.bytesRead(), 3L); // nothing more was sent
+        QCOMPARE(peer.bytesRead(), 4L); // nothing more was sent
     }
 
     void theTraceIsWhatTheLineCarried()

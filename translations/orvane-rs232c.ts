@@ -1066,6 +1066,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>The panel&apos;s %1 of %2 bytes goes out instead of the byte list (&quot;Send&quot; in the panel, F9)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 of %2 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the byte list %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1197,10 +1205,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>off</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 n/a</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1345,6 +1349,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>This port has no modem lines: nothing was pulsed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 not available</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -340,6 +340,22 @@ bool TForm1::startLog(const QString &path, bool append)
     m_logFile = f;
     m_logPath = path;
     const bool json = path.endsWith(u".jsonl") || path.endsWith(u".json");
+    // What the lines that follow came from, so that the log reads back on its own.
+    const int port = ComboBox1->currentIndex();
+    const std::optional<engine::Pattern> pattern = m_panel->pattern();
+    const QString expect = m_panel->Expect->text().trimmed();
+    const engine::LogHeader header{
+        QCoreApplication::applicationVersion().toStdString(),
+        serial::DevicePath(port),
+        lineText(port).toStdString(),
+        ComboBox3->currentText().toStdString(),
+        (pattern ? tr("%1 of %2 bytes")
+                       .arg(m_panel->ByteSource->currentText())
+                       .arg(m_panel->PatternCount->value())
+                 : tr("the byte list %1").arg(typedBytes()))
+            .toStdString(),
+        (expect.isEmpty() ? QStringLiteral("any") : expect).toStdString()};
+    std::fputs(engine::FormatLogHeader(header, json).c_str(), f);
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->setLog(f, json);
@@ -1449,6 +1465,18 @@ void TForm1::finishRun(const engine::Outcome &o)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
     showReplyTimes(o);
     updatePlot();
+    if (m_logFile) {
+        // Each run in the log ends with its summary, as a run without a window prints it.
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        const int code = o.ending == engine::Ending::Stalled ? 2
+            : m_record->mismatched() > 0                     ? 3
+            : o.missed || o.damaged > 0                      ? 1
+                                                             : 0;
+        m_record->logSummary(o.cycles, o.seconds, code,
+                             o.ending == engine::Ending::Stopped
+                                 || o.ending == engine::Ending::Interrupted,
+                             o.lineErrors, serial::PortApplied());
+    }
     checkLog();
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());

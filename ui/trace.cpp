@@ -170,20 +170,13 @@ std::vector<long long> RunRecorder::recentReplyNs() const
     return out;
 }
 
-void RunRecorder::setName(const std::string &name)
+namespace {
+
+// A user's text (a device name) as a JSON string, quoted and escaped.
+std::string jsonString(const std::string &text)
 {
-    m_name = name;
-    if (name.empty()) {
-        m_prefix.clear();
-        return;
-    }
-    if (!m_json) {
-        m_prefix = name + ": ";
-        return;
-    }
-    // A device name is the user's text: escaped as JSON wants it.
-    std::string quoted;
-    for (const char c : name) {
+    std::string quoted = "\"";
+    for (const char c : text) {
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
@@ -195,7 +188,41 @@ void RunRecorder::setName(const std::string &name)
             quoted += c;
         }
     }
-    m_prefix = "{\"line\":\"" + quoted + "\",";
+    return quoted + '"';
+}
+
+} // namespace
+
+std::string FormatLogHeader(const LogHeader &h, bool json)
+{
+    if (json)
+        return "{\"log\":{\"tool\":\"orvane-rs232c\",\"version\":" + jsonString(h.version)
+            + ",\"device\":" + jsonString(h.device) + ",\"line\":" + jsonString(h.line)
+            + ",\"mode\":" + jsonString(h.mode) + ",\"sends\":" + jsonString(h.sends)
+            + ",\"expect\":" + jsonString(h.expect) + "}}\n";
+    // One line: a control character in a user's text (a device name) would break it.
+    const auto oneLine = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        return text;
+    };
+    return "# orvane-rs232c " + oneLine(h.version) + " log: device " + oneLine(h.device) + ", line "
+        + oneLine(h.line) + ", mode " + oneLine(h.mode) + ", sends " + oneLine(h.sends)
+        + ", expect " + oneLine(h.expect) + "\n";
+}
+
+void RunRecorder::setName(const std::string &name)
+{
+    m_name = name;
+    if (name.empty()) {
+        m_prefix.clear();
+        return;
+    }
+    if (!m_json) {
+        m_prefix = name + ": ";
+        return;
+    }
+    m_prefix = "{\"line\":" + jsonString(name) + ",";
 }
 
 // The text with this line's name before it: each of its lines for text, inside the object
@@ -398,6 +425,30 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
                                  const std::optional<serial::LineCounters> &errors,
                                  const std::optional<serial::Applied> &applied) const
 {
+    return summaryAs(m_json, cycles, secs, exitCode, interrupted, errors, applied);
+}
+
+void RunRecorder::logSummary(std::uint64_t cycles, double secs, int exitCode, bool interrupted,
+                             const std::optional<serial::LineCounters> &errors,
+                             const std::optional<serial::Applied> &applied)
+{
+    if (!m_log || m_logError != 0)
+        return;
+    const std::string text
+        = summaryAs(m_logJson, cycles, secs, exitCode, interrupted, errors, applied);
+    if (std::fputs(text.c_str(), m_log) == EOF)
+        m_logError = errno != 0 ? errno : EIO;
+}
+
+std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs, int exitCode,
+                                   bool interrupted,
+                                   const std::optional<serial::LineCounters> &errors,
+                                   const std::optional<serial::Applied> &applied) const
+{
+    // The line's name goes before each line where the form is the trace's (several lines).
+    const auto named = [this, json](const char *text) {
+        return json == m_json ? this->named(text) : std::string(text);
+    };
     // A raw TCP line knows no rate: nothing to say of its settings.
     const bool known = applied && applied->bitsPerSecond > 0;
     // What the line carries each way at its framing (a start bit, the data, the parity, the
@@ -415,7 +466,7 @@ std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode
         return static_cast<unsigned long long>(v);
     };
     char text[1024];
-    if (m_json) {
+    if (json) {
         char lineErrors[200] = "";
         if (errors)
             std::snprintf(lineErrors, sizeof lineErrors,

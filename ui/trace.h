@@ -55,6 +55,15 @@ struct LogOpenError
     int error = 0;
 };
 
+// What a log says of itself before its first line: the tool and its version, the device, the
+// line's settings, the mode, what goes out and what is expected; a comment line ("# ...") in
+// text, a {"log":{...}} object in JSON. Every value is as the caller words it.
+struct LogHeader
+{
+    std::string version, device, line, mode, sends, expect;
+};
+std::string FormatLogHeader(const LogHeader &header, bool json);
+
 // Opens a log file the user named, for writing: replaced, or appended to with `append`. A
 // name in a folder anyone may write to can be a link, a FIFO or a file planted by someone
 // else, so a link is never followed, nothing is waited on, and an existing regular file is
@@ -124,6 +133,12 @@ public:
                         const std::optional<serial::LineCounters> &lineErrors = {},
                         const std::optional<serial::Applied> &applied = {}) const;
 
+    // The same summary into the log (in its own form, text or JSON), where a log is kept:
+    // each run in a log ends with it, so an appended log reads back run by run.
+    void logSummary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted,
+                    const std::optional<serial::LineCounters> &lineErrors = {},
+                    const std::optional<serial::Applied> &applied = {});
+
     // A second place for the per-byte lines besides the trace (a log file the user chose), in
     // text or JSON; nullptr stops it. The caller owns the file and flushes it.
     void setLog(std::FILE *log, bool json);
@@ -140,6 +155,9 @@ public:
     int writeError() const { return m_writeError; }
 
 private:
+    std::string summaryAs(bool json, std::uint64_t cycles, double seconds, int exitCode,
+                          bool interrupted, const std::optional<serial::LineCounters> &lineErrors,
+                          const std::optional<serial::Applied> &applied) const;
     void line(const char *text);
     bool wantsLines() const;
     template<typename Make>
