@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
@@ -258,10 +259,12 @@ Wait WaitFor(const Line &line, short events, const timespec &deadline, int cance
     }
 }
 
-Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd)
+Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd, timespec *handedOver)
 {
     const timespec deadline = DeadlineAfterMs(stallMs);
     for (;;) {
+        if (handedOver)
+            ::clock_gettime(CLOCK_MONOTONIC, handedOver);
         switch (line.write(value)) {
         case Io::Done:
             return Sent::Sent;

@@ -229,8 +229,12 @@ enum class Wait { Ready, TimedOut, Gone, Cancelled };
 Wait WaitFor(const Line &line, short events, const timespec &deadline, int cancelFd);
 
 enum class Sent { Sent, Stalled, Gone, Cancelled };
-// Writes one byte; waits for room in a full queue up to `stallMs`.
-Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd);
+// Writes one byte; waits for room in a full queue up to `stallMs`. `handedOver` (if given)
+// gets the CLOCK_MONOTONIC time just before the write that took the byte: a reply may come
+// back before the write returns (over a loopback network the echo is queued while send()
+// still runs), so that is when a reply's wait begins.
+Sent SendOne(Line &line, std::uint8_t value, int stallMs, int cancelFd,
+             timespec *handedOver = nullptr);
 
 enum class Received { Byte, TimedOut, Gone, Cancelled };
 // Waits until `deadline` for one data byte; one read() takes it (two for a byte the driver

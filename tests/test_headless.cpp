@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -596,6 +598,84 @@ private Q_SLOTS:
 
     // --log: the trace into a file, line for line what the far end saw; a planted link or a
     // missing folder is refused before any port opens, and the link's target stays untouched.
+    // Reply times measured against the far end's own clock (the same CLOCK_MONOTONIC): a byte
+    // counts as sent no later than the server got it, and its reply as received no earlier
+    // than the server sent it, so no reply time is shorter than the round trip it stands for
+    // (it once read 5 us over loopback TCP: the time was taken after send() returned, with
+    // the echo already queued).
+    void replyTimesAgreeWithTheFarEndsClock()
+    {
+        std::mutex lock;
+        std::vector<double> gotAt, echoedAt; // seconds, the server's clock
+        FakeServer fake([&](int fd, FakeServer &self) {
+            self.agreeAndAnswer(fd, 3000);
+            std::string pending;
+            while (!self.stopping) {
+                pending += self.read(fd, 20);
+                // Data bytes only; Telnet commands (IAC ...) are skipped whole.
+                std::size_t i = 0;
+                while (i < pending.size()) {
+                    const auto b = static_cast<unsigned char>(pending[i]);
+                    if (b == 255) {
+                        if (i + 1 >= pending.size())
+                            break;
+                        const auto c = static_cast<unsigned char>(pending[i + 1]);
+                        if (c == 250) {
+                            const std::size_t end = pending.find("\xff\xf0", i);
+                            if (end == std::string::npos)
+                                break;
+                            i = end + 2;
+                        } else {
+                            i += c >= 251 ? 3 : 2;
+                        }
+                        continue;
+                    }
+                    // Read, then echoed at once: both times are taken before the echo's
+                    // send(), which may deliver it before it returns.
+                    timespec t{};
+                    ::clock_gettime(CLOCK_MONOTONIC, &t);
+                    const double got = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        gotAt.push_back(got);
+                        echoedAt.push_back(got);
+                    }
+                    ::send(fd, &pending[i], 1, MSG_NOSIGNAL);
+                    ++i;
+                }
+                pending.erase(0, i);
+            }
+        });
+        const Run r = run({u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(fake.port()), u"--mode"_s,
+                           u"single-receive"_s, u"--bytes"_s, u"1 2 3 4 5 6 7 8"_s, u"--trace"_s,
+                           u"--json"_s});
+        fake.stopping = true;
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        std::vector<double> out, in;
+        for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o[u"dir"_s] == u"out"_s)
+                out.push_back(o[u"t"_s].toDouble());
+            else if (o[u"dir"_s] == u"in"_s)
+                in.push_back(o[u"t"_s].toDouble());
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(out.size(), std::size_t(8));
+        QCOMPARE(in.size(), std::size_t(8));
+        QCOMPARE(gotAt.size(), std::size_t(8));
+        const double us = 1e-6; // the trace's resolution
+        for (std::size_t i = 0; i < 8; ++i) {
+            QVERIFY2(out[i] <= gotAt[i] + us,
+                     qPrintable(u"byte %1 sent at %2, the server got it at %3"_s.arg(i + 1)
+                                    .arg(out[i], 0, 'f', 6)
+                                    .arg(gotAt[i], 0, 'f', 6)));
+            QVERIFY2(in[i] + us >= echoedAt[i],
+                     qPrintable(u"reply %1 received at %2, the server sent it at %3"_s.arg(i + 1)
+                                    .arg(in[i], 0, 'f', 6)
+                                    .arg(echoedAt[i], 0, 'f', 6)));
+        }
+    }
+
     // A server that stops reading: what its machine did not take off the wire is taken off
     // "bytes sent", in data bytes, though 0xFF travels doubled and Telnet commands go between:
     // the count is what the server really got (it once came out as 0).

@@ -337,9 +337,11 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
             // One byte out. A byte that did not go out has no reply to wait for: the line
             // is lost or stuck, and the run ends.
             serial::Sent sent = serial::Sent::Gone;
+            timespec sentAt{};
             if (line) {
                 for (;;) {
-                    sent = serial::SendOne(*line, value, serial::kWriteStallMs, m_commands);
+                    sent
+                        = serial::SendOne(*line, value, serial::kWriteStallMs, m_commands, &sentAt);
                     if (sent != serial::Sent::Cancelled || stopAfterCommands())
                         break;
                 }
@@ -354,7 +356,6 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                 endAs(Ending::Stalled);
                 break;
             }
-            const timespec sentAt = now();
             ++cycle.sent;
             ++progress.sentInRun;
             {
