@@ -10,6 +10,7 @@
 #include "ui/pattern.h"
 #include "ui/reply_plot.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
@@ -243,6 +244,12 @@ private Q_SLOTS:
         }
         QVERIFY(waitIdle(*f, 3000));
         QCOMPARE(f->panel()->Verdict->text(), verdict);
+        // A screen reader reads the verdict and the reply times, not only their names.
+        for (QLabel *shown : {f->panel()->Verdict, f->panel()->ReplyTimes}) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(shown);
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Description), shown->text());
+        }
         if (mode == SingleTx)
             return;
         QCOMPARE(f->Label2->text(), received(3)); // the counters as without an expectation

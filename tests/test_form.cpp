@@ -587,6 +587,43 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
         QVERIFY2(fx.messages.front().detail.contains(u"does not support 7 data bits"_s),
                  qPrintable(fx.messages.front().detail));
+        // Where to undo it is said.
+        QVERIFY2(fx.messages.front().detail.contains(u"(Com2); \"Device for Com2...\""_s),
+                 qPrintable(fx.messages.front().detail));
+    }
+
+    // A framing the line refuses is not kept for the Com that is open: the next pick of it
+    // works again. For another Com it is kept, and the refusal names where to undo it.
+    void aRefusedChoiceIsNotKept()
+    {
+        PtyPair pty;
+        QTemporaryDir config;
+        PortMap::Given given;
+        given.configFile = config.path() + u"/ports.conf"_s;
+        given.commandLine[0] = QString::fromStdString(pty.path());
+        PortMap map(given, [] { return QList<FoundPort>{}; });
+        auto f = fx.start(pty.path());
+        SetDeviceResolver([&map](int i) { return map.resolve(i).device.toStdString(); });
+        f->setPortMap(&map);
+        QVERIFY(PortOpen);
+        fx.messages.clear();
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<PortDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->DataBits->setCurrentIndex(dialog->DataBits->findData(7));
+            dialog->Parity->setCurrentIndex(dialog->Parity->findText(u"even"_s));
+            dialog->accept();
+        });
+        f->chooseDevice(0);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 3000);
+        const QString detail = fx.messages.front().detail;
+        QVERIFY2(detail.contains(u"does not support 7 data bits"_s)
+                     && detail.contains(u"were not kept"_s),
+                 qPrintable(detail));
+        QCOMPARE(QString::fromStdString(serial::FramingText(map.lineChoice(0).framing)), u"8N1"_s);
+        FormFixture::pick(f->ComboBox2, 3); // opens again, at 8N1
+        QVERIFY(PortOpen);
     }
 
     // Rates of the Coms' own are added after the ready ones in ascending order, whichever

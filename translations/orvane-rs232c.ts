@@ -1074,6 +1074,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>the byte list %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>It comes from %1; &quot;Device for Com%2...&quot; (a right click on the port list) changes what ports.conf says.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The line settings chosen for Com%1 were not kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1353,6 +1361,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 not available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sends a BREAK of the length beside it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Switches the chosen line the other way for the width beside it, then back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Switches RTS and DTR through their four states and says which input followed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the per-byte lines of the runs into a file, or stops doing so</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

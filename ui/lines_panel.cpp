@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -23,6 +24,41 @@
 #include <unistd.h>
 
 namespace ui {
+
+namespace {
+
+// A one-row label whose text may not fit: drawn cut with an ellipsis (in the middle for a
+// path, where the file name is what matters), while text(), the tooltip and the accessible
+// description keep all of it.
+class ElidedLabel final : public QLabel
+{
+public:
+    ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(parent), m_mode(mode) { }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), m_mode, room.width()));
+    }
+
+private:
+    Qt::TextElideMode m_mode;
+};
+
+} // namespace
+
+void ShowResult(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setToolTip(text);
+    label->setAccessibleDescription(text);
+    QAccessibleEvent changed(label, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+}
 
 namespace {
 
@@ -64,6 +100,7 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     BreakButton = new QPushButton(tr("&Break"), this);
     BreakButton->setObjectName(QStringLiteral("BreakButton"));
     BreakButton->setGeometry(x, y2, 64, row - 2);
+    BreakButton->setAccessibleDescription(tr("Sends a BREAK of the length beside it"));
     BreakMs = new QSpinBox(this);
     BreakMs->setObjectName(QStringLiteral("BreakMs"));
     BreakMs->setRange(1, 60000);
@@ -74,6 +111,8 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     PulseButton = new QPushButton(tr("&Pulse"), this);
     PulseButton->setObjectName(QStringLiteral("PulseButton"));
     PulseButton->setGeometry(x + 180, y2, 64, row - 2);
+    PulseButton->setAccessibleDescription(
+        tr("Switches the chosen line the other way for the width beside it, then back"));
     PulseLine = new QComboBox(this);
     PulseLine->setObjectName(QStringLiteral("PulseLine"));
     PulseLine->addItem(QStringLiteral("DTR"), TIOCM_DTR);
@@ -92,6 +131,8 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     CheckButton = new QPushButton(tr("&Check lines..."), this);
     CheckButton->setObjectName(QStringLiteral("CheckButton"));
     CheckButton->setGeometry(x, y3, 100, row - 2);
+    CheckButton->setAccessibleDescription(
+        tr("Switches RTS and DTR through their four states and says which input followed"));
     CheckWiring = new QComboBox(this);
     CheckWiring->setObjectName(QStringLiteral("CheckWiring"));
     CheckWiring->addItem(tr("loopback plug"), static_cast<int>(serial::Wiring::LoopbackPlug));
@@ -99,11 +140,11 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     CheckWiring->addItem(tr("no wiring, report only"), static_cast<int>(serial::Wiring::None));
     CheckWiring->setAccessibleName(tr("Wiring the check expects"));
     CheckWiring->setGeometry(x + 104, y3, 150, row - 2);
-    Result = new QLabel(this);
+    Result = new ElidedLabel(Qt::ElideRight, this);
     Result->setObjectName(QStringLiteral("Result"));
     Result->setAccessibleName(tr("Result of the last break, pulse or check"));
     Result->setGeometry(x + 260, y3, 230, row - 2);
-    Result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Result->setFocusPolicy(Qt::TabFocus); // reachable by keyboard, read by screen readers
     const int y4 = 3 * row + 8;
     auto *expectLabel = new QLabel(tr("E&xpect:"), this);
     expectLabel->move(x, y4 + 3);
@@ -170,22 +211,26 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
             this, tr("Save plot"), QStringLiteral("reply-times.png"), tr("PNG pictures (*.png)"));
         if (path.isEmpty())
             return;
-        Result->setText(Plot->savePng(path) ? tr("Plot saved as %1").arg(path)
-                                            : tr("The plot could not be saved as %1").arg(path));
+        ShowResult(Result,
+                   Plot->savePng(path) ? tr("Plot saved as %1").arg(path)
+                                       : tr("The plot could not be saved as %1").arg(path));
     });
     const int y7 = y6 + 114;
     LogButton = new QPushButton(tr("&Log to file..."), this);
     LogButton->setObjectName(QStringLiteral("LogButton"));
     LogButton->setGeometry(x, y7, 100, row - 2);
+    LogButton->setAccessibleDescription(
+        tr("Writes the per-byte lines of the runs into a file, or stops doing so"));
     LogAppend = new QCheckBox(tr("Append"), this);
     LogAppend->setObjectName(QStringLiteral("LogAppend"));
     LogAppend->setAccessibleName(tr("Append to the log file instead of replacing it"));
     LogAppend->setGeometry(x + 106, y7, 70, row - 2);
-    LogFile = new QLabel(tr("No log"), this);
+    LogFile = new ElidedLabel(Qt::ElideMiddle, this);
+    ShowResult(LogFile, tr("No log"));
     LogFile->setObjectName(QStringLiteral("LogFile"));
     LogFile->setAccessibleName(tr("The log file"));
     LogFile->setGeometry(x + 180, y7, 310, row - 2);
-    LogFile->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    LogFile->setFocusPolicy(Qt::TabFocus);
     connect(LogButton, &QPushButton::clicked, this, &LinesPanel::logAsked);
     resize(498, y7 + row + 2);
 
@@ -302,12 +347,12 @@ void LinesPanel::startJob(std::function<QString(serial::Line &, int)> job)
         return;
     serial::Line *line = serial::BorrowLine([this] { endLineJob(); });
     if (!line) {
-        Result->setText(tr("No port is open"));
+        ShowResult(Result, tr("No port is open"));
         return;
     }
     std::uint64_t drained = 0;
     (void)!::read(m_cancel, &drained, sizeof drained);
-    Result->setText(tr("Working..."));
+    ShowResult(Result, tr("Working..."));
     showInputs();
     m_job = std::thread([this, line, job = std::move(job)] {
         const QString text = job(*line, m_cancel);
@@ -322,7 +367,7 @@ void LinesPanel::finishJob(const QString &text)
         return; // ended already by endLineJob()
     m_job.join();
     serial::GiveBackLine();
-    Result->setText(text);
+    ShowResult(Result, text);
     showInputs();
     Q_EMIT jobEnded(text);
 }
@@ -335,7 +380,7 @@ void LinesPanel::endLineJob()
     (void)!::write(m_cancel, &one, sizeof one);
     m_job.join();
     serial::GiveBackLine();
-    Result->setText(tr("Ended: the port closed"));
+    ShowResult(Result, tr("Ended: the port closed"));
 }
 
 std::optional<engine::Pattern> LinesPanel::pattern() const

@@ -29,6 +29,11 @@ namespace ui {
 
 class ReplyPlot;
 
+// A result shown in one of the panel's labels: the text, the same as its tooltip (the label
+// may be too narrow for all of it) and as its accessible description, which a screen reader
+// is told has changed.
+void ShowResult(QLabel *label, const QString &text);
+
 class LinesPanel : public QWidget
 {
     Q_OBJECT

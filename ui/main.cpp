@@ -196,8 +196,8 @@ void TForm1::judge(const engine::Outcome *ended)
                                 .arg(r.count()));
     const auto show = [this] {
         if (m_panel) {
-            m_panel->ReplyTimes->setText(m_replyTimesText);
-            m_panel->Verdict->setText(m_verdictText);
+            ui::ShowResult(m_panel->ReplyTimes, m_replyTimesText);
+            ui::ShowResult(m_panel->Verdict, m_verdictText);
         }
     };
     // A run that did not start (no line) leaves no verdict; nothing was judged.
@@ -287,8 +287,8 @@ ui::LinesPanel *TForm1::panel()
         });
     m_panel->move(0, px(151));
     m_panel->hide();
-    m_panel->ReplyTimes->setText(m_replyTimesText);
-    m_panel->Verdict->setText(m_verdictText);
+    ui::ShowResult(m_panel->ReplyTimes, m_replyTimesText);
+    ui::ShowResult(m_panel->Verdict, m_verdictText);
     lockRunChoices(m_run != 0);
     connect(m_panel, &ui::LinesPanel::logAsked, this, &TForm1::chooseLog);
     connect(m_panel, &ui::LinesPanel::sourceChanged, this, [this] {
@@ -311,7 +311,7 @@ void TForm1::chooseLog()
     dir += QStringLiteral("/orvane-rs232c");
     QDir().mkpath(dir);
     if (const QString why = ui::FolderProblem(dir); !why.isEmpty()) {
-        m_panel->LogFile->setText(tr("%1 is not used for logs: %2").arg(dir, why));
+        ui::ShowResult(m_panel->LogFile, tr("%1 is not used for logs: %2").arg(dir, why));
         dir = QDir::homePath();
     }
     const QString suggested = dir + u'/'
@@ -333,8 +333,8 @@ bool TForm1::startLog(const QString &path, bool append)
     engine::LogOpenError err;
     std::FILE *f = engine::OpenLog(QFile::encodeName(path).toStdString(), append, true, err);
     if (!f) {
-        m_panel->LogFile->setText(
-            tr("The log %1 cannot be written: %2").arg(path, ui::DescribeLogError(err)));
+        ui::ShowResult(m_panel->LogFile,
+                       tr("The log %1 cannot be written: %2").arg(path, ui::DescribeLogError(err)));
         return false;
     }
     m_logFile = f;
@@ -360,7 +360,7 @@ bool TForm1::startLog(const QString &path, bool append)
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->setLog(f, json);
     }
-    m_panel->LogFile->setText(tr("Logging to %1").arg(path));
+    ui::ShowResult(m_panel->LogFile, tr("Logging to %1").arg(path));
     m_panel->LogButton->setText(tr("Stop &log"));
     return true;
 }
@@ -380,8 +380,9 @@ void TForm1::stopLog(const QString &why)
     QString said = why;
     if (said.isEmpty() && !flushed)
         said = QString::fromLocal8Bit(std::strerror(err));
-    m_panel->LogFile->setText(said.isEmpty() ? tr("Log written to %1").arg(m_logPath)
-                                             : tr("Log %1 stopped: %2").arg(m_logPath, said));
+    ui::ShowResult(m_panel->LogFile,
+                   said.isEmpty() ? tr("Log written to %1").arg(m_logPath)
+                                  : tr("Log %1 stopped: %2").arg(m_logPath, said));
     m_panel->LogButton->setText(tr("&Log to file..."));
 }
 
@@ -854,7 +855,22 @@ void TForm1::reportOpenFailure()
     m_offerClear = e.kind == serial::OpenFailure::Exclusive && e.holderPid == 0 && e.mayClear
         ? e.device
         : std::string();
-    reportLater(ui::DescribeOpenError(e));
+    QString detail = ui::DescribeOpenError(e);
+    // A setting the line refuses is undone where it was made: say where.
+    if (e.kind == serial::OpenFailure::SettingsRefused && m_portMap) {
+        const int port = ComboBox1->currentIndex();
+        const ui::LineChoice choice = m_portMap->lineChoice(port);
+        const QString from = e.setting == "rate" ? choice.rateFrom
+            : e.setting == "flow control"        ? choice.flowFrom
+                                                 : choice.framingFrom;
+        if (!from.isEmpty())
+            detail += u' '
+                + tr("It comes from %1; \"Device for Com%2...\" (a right click on the port "
+                     "list) changes what ports.conf says.")
+                      .arg(from)
+                      .arg(port + 1);
+    }
+    reportLater(detail);
 }
 
 void TForm1::applyLineBoxes()
@@ -983,6 +999,11 @@ void TForm1::chooseDevice(int index)
     ui::PortDialog dialog(index, *m_portMap, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // What the file said before, to put back if the line refuses the new choice.
+    ui::PortMap::Given fileOnly = m_portMap->given();
+    fileOnly.commandLineLine = {};
+    fileOnly.environmentLine = {};
+    const ui::LineChoice before = ui::PortMap(fileOnly, {}).lineChoice(index);
     QString error;
     if (!m_portMap->choose(index, dialog.device(), &error)
         || !m_portMap->chooseLine(index, dialog.rate(), dialog.framing(), dialog.flow(), &error)) {
@@ -993,8 +1014,17 @@ void TForm1::chooseDevice(int index)
     if (index == ComboBox1->currentIndex() && dialog.rate())
         selectRate(*dialog.rate());
     refreshPortTips();
-    if (index == ComboBox1->currentIndex() && ComboBox1->isEnabled())
+    if (index == ComboBox1->currentIndex() && ComboBox1->isEnabled()) {
         reopen();
+        // A choice the line refused is not kept: every later pick would fail the same way.
+        if (Status == kStatusOpenFailed
+            && serial::LastOpenError().kind == serial::OpenFailure::SettingsRefused
+            && m_portMap->chooseLine(index, before.rate, before.framing, before.flow, &error)) {
+            m_reportDetail = ui::DescribeOpenError(serial::LastOpenError()) + u' '
+                + tr("The line settings chosen for Com%1 were not kept.").arg(index + 1);
+            refreshPortTips();
+        }
+    }
 }
 
 void TForm1::bringToFront()

@@ -193,6 +193,7 @@ LineChoice PortMap::lineChoice(int index) const
     const auto [rate, rateFrom]
         = pick(m_given.commandLineLine.rate, m_given.environmentLine.rate, fileRate, inFile);
     if (!rate.isEmpty()) {
+        c.rateFrom = rateFrom;
         c.rate = ParseRate(rate);
         if (!c.rate)
             c.problems << Tr::tr("the rate '%1' in %2 is not a whole number from %3 to %4")
@@ -203,6 +204,7 @@ LineChoice PortMap::lineChoice(int index) const
     const auto [framing, framingFrom] = pick(m_given.commandLineLine.framing,
                                              m_given.environmentLine.framing, fileFraming, inFile);
     if (!framing.isEmpty()) {
+        c.framingFrom = framingFrom;
         if (const auto f = serial::ParseFraming(framing.toStdString()))
             c.framing = *f;
         else
@@ -212,6 +214,7 @@ LineChoice PortMap::lineChoice(int index) const
     const auto [flow, flowFrom]
         = pick(m_given.commandLineLine.flow, m_given.environmentLine.flow, fileFlow, inFile);
     if (!flow.isEmpty()) {
+        c.flowFrom = flowFrom;
         if (const auto f = serial::ParseFlow(flow.toStdString()))
             c.flow = *f;
         else

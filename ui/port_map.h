@@ -71,6 +71,9 @@ struct LineChoice
     serial::Framing framing;
     serial::Flow flow = serial::Flow::None;
     QStringList problems; // values of the environment or the file that were not understood
+    // Where each came from ("the command line", "the environment", "<file> (Com1)"), empty
+    // for the default: a setting the line refuses is undone there.
+    QString rateFrom, framingFrom, flowFrom;
 };
 
 class PortMap
