@@ -322,6 +322,7 @@ private Q_SLOTS:
         auto f = fx.start(peer.path());
         f->show();
         f->showPanel(true);
+        QVERIFY(!f->panel()->SavePlot->isEnabled()); // nothing to save yet
         f->panel()->Expect->setText(u"echo"_s);
         start(*f, u"1"_s, ContinuousTxRx, u"0"_s);
         QTest::qWait(800);
@@ -344,8 +345,12 @@ private Q_SLOTS:
         QCOMPARE(plot->recent().size(), std::size_t(300));
         QTemporaryDir dir;
         const QString png = dir.path() + u"/plot.png"_s;
+        QVERIFY(f->panel()->SavePlot->isEnabled()); // there is something to save now
         QVERIFY(f->panel()->Plot->savePng(png));
-        QCOMPARE(QImage(png).size(), plot->size() * plot->devicePixelRatio());
+        // The plot, and a caption under it that says what it is of.
+        const QImage saved(png);
+        QCOMPARE(saved.width(), int(plot->width() * plot->devicePixelRatio()));
+        QVERIFY(saved.height() > int(plot->height() * plot->devicePixelRatio()));
     }
 
     // "Log to file...": the lines of the runs in a file of the user's, started and stopped at

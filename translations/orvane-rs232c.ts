@@ -1082,6 +1082,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>The line settings chosen for Com%1 were not kept.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Com%1 %2, %3; %4; %5; %6</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no verdict</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1276,10 +1284,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Plot saved as %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The plot could not be saved as %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1377,6 +1381,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Writes the per-byte lines of the runs into a file, or stops doing so</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Where the plot was saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved as %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1506,11 +1518,19 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>reply times, 1 µs to 4 s</source>
+        <source>the last %1 replies</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the last %1 replies</source>
+        <source>reply times (highest bar %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>reply times</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4 s limit</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -206,13 +206,20 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     SavePlot->setObjectName(QStringLiteral("SavePlot"));
     SavePlot->setAccessibleName(tr("Save the plot of reply times as a PNG picture"));
     SavePlot->setGeometry(x + 406, y6, 76, row - 2);
+    SavePlot->setEnabled(false); // nothing to save before a reply came
+    // What became of a save: beside the plot, not in the lines' result.
+    SaveResult = new ElidedLabel(Qt::ElideMiddle, this);
+    SaveResult->setObjectName(QStringLiteral("SaveResult"));
+    SaveResult->setAccessibleName(tr("Where the plot was saved"));
+    SaveResult->setGeometry(x + 404, y6 + row, 84, row - 2);
+    SaveResult->setFocusPolicy(Qt::TabFocus);
     connect(SavePlot, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(
             this, tr("Save plot"), QStringLiteral("reply-times.png"), tr("PNG pictures (*.png)"));
         if (path.isEmpty())
             return;
-        ShowResult(Result,
-                   Plot->savePng(path) ? tr("Plot saved as %1").arg(path)
+        ShowResult(SaveResult,
+                   Plot->savePng(path) ? tr("Saved as %1").arg(path)
                                        : tr("The plot could not be saved as %1").arg(path));
     });
     const int y7 = y6 + 114;

@@ -73,6 +73,7 @@ public:
     QLabel *ReplyTimes;
     ReplyPlot *Plot;
     QPushButton *SavePlot;
+    QLabel *SaveResult;
     // The per-byte lines into a file: started and stopped at any time, also during a run.
     QPushButton *LogButton;
     QCheckBox *LogAppend;

@@ -411,8 +411,18 @@ void TForm1::updatePlot()
         bins = m_record->replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
         recent = m_record->recentReplyNs();
     }
-    if (m_panel)
-        m_panel->Plot->setData(std::move(bins), std::move(recent));
+    if (!m_panel)
+        return;
+    m_panel->Plot->setData(std::move(bins), std::move(recent));
+    m_panel->SavePlot->setEnabled(m_panel->Plot->hasData());
+    // A saved picture says what it is of.
+    const int port = ComboBox1->currentIndex();
+    m_panel->Plot->setCaption(
+        tr("Com%1 %2, %3; %4; %5; %6")
+            .arg(port + 1)
+            .arg(QString::fromStdString(serial::DevicePath(port)), lineText(port),
+                 QDateTime::currentDateTime().toString(Qt::ISODate), m_replyTimesText,
+                 m_verdictText.isEmpty() ? tr("no verdict") : m_verdictText));
 }
 
 void TForm1::showPanel(bool shown)

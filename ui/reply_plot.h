@@ -27,7 +27,13 @@ public:
     void setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs);
     const std::vector<std::uint64_t> &bins() const { return m_bins; }
     const std::vector<long long> &recent() const { return m_recent; }
-    // Writes the plot as it shows to a PNG file; false when it cannot be written.
+    // Whether there is anything to draw (and so to save).
+    bool hasData() const;
+    // What a saved picture says under the plot: the port, its settings, the date, the count,
+    // the verdict.
+    void setCaption(const QString &caption) { m_caption = caption; }
+    // Writes the plot as it shows, with its caption below, to a PNG file; false when it
+    // cannot be written.
     bool savePng(const QString &path);
 
 protected:
@@ -36,6 +42,7 @@ protected:
 private:
     std::vector<std::uint64_t> m_bins;
     std::vector<long long> m_recent;
+    QString m_caption;
 };
 
 } // namespace ui
