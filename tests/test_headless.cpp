@@ -85,6 +85,15 @@ Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QStr
     return r;
 }
 
+// Command-line options for the loopback device, as a table row gives them.
+std::vector<std::string> options(const QStringList &args)
+{
+    std::vector<std::string> out;
+    for (const QString &a : args)
+        out.push_back(a.toStdString());
+    return out;
+}
+
 QJsonObject summaryOf(const QString &out)
 {
     const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
@@ -152,10 +161,7 @@ private Q_SLOTS:
         QFETCH(int, sent);
         QFETCH(int, replies);
         QFETCH(int, missing);
-        std::vector<std::string> opts;
-        for (const QString &a : device)
-            opts.push_back(a.toStdString());
-        LoopbackPeer peer(opts);
+        LoopbackPeer peer(options(device));
         QVERIFY(peer.ok());
         const Run r = run(
             QStringList{u"--device"_s, QString::fromStdString(peer.path()), u"--json"_s} + args);
@@ -414,10 +420,7 @@ private Q_SLOTS:
         QFETCH(QStringList, device);
         QFETCH(QString, said);
         QFETCH(QJsonValue, byteRate);
-        std::vector<std::string> opts;
-        for (const QString &a : device)
-            opts.push_back(a.toStdString());
-        LoopbackPeer peer(opts);
+        LoopbackPeer peer(options(device));
         QVERIFY(peer.ok());
         const QStringList args{u"--device"_s, QString::fromStdString(peer.path()),
                                u"--rate"_s,   u"19200"_s,
@@ -518,10 +521,7 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(int, mismatched);
         QFETCH(int, position);
-        std::vector<std::string> opts;
-        for (const QString &a : device)
-            opts.push_back(a.toStdString());
-        LoopbackPeer peer(opts);
+        LoopbackPeer peer(options(device));
         QVERIFY(peer.ok());
         const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--json"_s,
                            u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s,
@@ -1052,10 +1052,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QStringList, device);
         QFETCH(int, exitCode);
-        std::vector<std::string> opts;
-        for (const QString &a : device)
-            opts.push_back(a.toStdString());
-        LoopbackPeer peer(opts);
+        LoopbackPeer peer(options(device));
         QVERIFY(peer.ok());
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
