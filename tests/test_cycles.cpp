@@ -310,6 +310,11 @@ private Q_SLOTS:
                                      .arg(int(prbs7[99]), 2, 16, QChar(u'0'));
         QVERIFY2(f->panel()->Verdict->text().startsWith(expected),
                  qPrintable(f->panel()->Verdict->text()));
+        // The strip marks the one reply that differed, at its place.
+        const std::vector<bool> &marked = f->panel()->Plot->mismatched();
+        QCOMPARE(marked.size(), std::size_t(127));
+        QCOMPARE(std::count(marked.begin(), marked.end(), true), 1L);
+        QVERIFY(marked[99]);
         QCOMPARE(peer.stop(), std::string("read=127 echoed=127 dropped=0 flooded=0"));
     }
 

@@ -1533,5 +1533,9 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>4 s limit</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>× not as expected</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

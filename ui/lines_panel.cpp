@@ -177,7 +177,7 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     PatternCount->setRange(1, kMaxPatternBytes);
     PatternCount->setSuffix(tr(" bytes"));
     PatternCount->setAccessibleName(tr("Bytes of the pattern in a cycle"));
-    PatternCount->setGeometry(x + 400, y4, 90, row - 2);
+    PatternCount->setGeometry(x + 400, y4, 82, row - 2); // clear of the panel's edge
     PatternCount->hide(); // only a pattern has a length to choose
     connect(ByteSource, &QComboBox::activated, this, [this] {
         // One period is the natural length of a pattern; the user may ask for more or less.

@@ -406,14 +406,16 @@ void TForm1::updatePlot()
 {
     std::vector<std::uint64_t> bins;
     std::vector<long long> recent;
+    std::vector<bool> mismatched;
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         bins = m_record->replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
         recent = m_record->recentReplyNs();
+        mismatched = m_record->recentMismatches();
     }
     if (!m_panel)
         return;
-    m_panel->Plot->setData(std::move(bins), std::move(recent));
+    m_panel->Plot->setData(std::move(bins), std::move(recent), std::move(mismatched));
     m_panel->SavePlot->setEnabled(m_panel->Plot->hasData());
     // A saved picture says what it is of.
     const int port = ComboBox1->currentIndex();

@@ -21,11 +21,14 @@ ReplyPlot::ReplyPlot(QWidget *parent) : QWidget(parent), m_bins(kBins, 0)
     setFocusPolicy(Qt::TabFocus); // reachable by Tab, so a screen reader can say what it shows
 }
 
-void ReplyPlot::setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs)
+void ReplyPlot::setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs,
+                        std::vector<bool> mismatched)
 {
     m_bins = std::move(bins);
     m_bins.resize(kBins, 0);
     m_recent = std::move(recentNs);
+    m_mismatched = std::move(mismatched);
+    m_mismatched.resize(m_recent.size(), false);
     update();
 }
 
@@ -119,12 +122,26 @@ void ReplyPlot::paintEvent(QPaintEvent *)
     const double step = static_cast<double>(strip.width() - 2)
         / static_cast<double>(std::max<std::size_t>(m_recent.size(), 2) - 1);
     p.setPen(QPen(pal.color(QPalette::Highlight), 2));
+    std::vector<QPointF> marked;
     for (std::size_t i = 0; i < m_recent.size(); ++i) {
         const double us = std::max(1.0, static_cast<double>(m_recent[i]) / 1000.0);
         const double y = std::clamp(std::log(us) / span, 0.0, 1.0);
-        p.drawPoint(QPointF(strip.left() + 1 + step * static_cast<double>(i),
-                            strip.bottom() - 1 - y * (strip.height() - 2)));
+        const QPointF at(strip.left() + 1 + step * static_cast<double>(i),
+                         strip.bottom() - 1 - y * (strip.height() - 2));
+        if (m_mismatched[i])
+            marked.push_back(at);
+        else
+            p.drawPoint(at);
     }
+    // A reply not as expected: a cross in the plot's second colour, seen without colour too.
+    p.setPen(QPen(pal.color(QPalette::LinkVisited), 1.5));
+    for (const QPointF &at : marked) {
+        p.drawLine(at + QPointF(-3, -3), at + QPointF(3, 3));
+        p.drawLine(at + QPointF(-3, 3), at + QPointF(3, -3));
+    }
+    if (!marked.empty())
+        p.drawText(QRect(strip.right() - 124, strip.top() + 1, 120, 12), Qt::AlignRight,
+                   tr("× not as expected"));
 }
 
 } // namespace ui

@@ -23,10 +23,13 @@ public:
 
     explicit ReplyPlot(QWidget *parent = nullptr);
 
-    // The run so far: counts per bin (kBins of them) and the last reply times in ns.
-    void setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs);
+    // The run so far: counts per bin (kBins of them), the last reply times in ns and which of
+    // them were not as expected (drawn marked).
+    void setData(std::vector<std::uint64_t> bins, std::vector<long long> recentNs,
+                 std::vector<bool> mismatched = {});
     const std::vector<std::uint64_t> &bins() const { return m_bins; }
     const std::vector<long long> &recent() const { return m_recent; }
+    const std::vector<bool> &mismatched() const { return m_mismatched; }
     // Whether there is anything to draw (and so to save).
     bool hasData() const;
     // What a saved picture says under the plot: the port, its settings, the date, the count,
@@ -42,6 +45,7 @@ protected:
 private:
     std::vector<std::uint64_t> m_bins;
     std::vector<long long> m_recent;
+    std::vector<bool> m_mismatched;
     QString m_caption;
 };
 

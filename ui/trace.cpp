@@ -170,6 +170,16 @@ std::vector<long long> RunRecorder::recentReplyNs() const
     return out;
 }
 
+std::vector<bool> RunRecorder::recentMismatches() const
+{
+    const std::size_t n = std::min(m_recentCount, kRecentReplies);
+    std::vector<bool> out;
+    out.reserve(n);
+    for (std::size_t i = m_recentCount - n; i < m_recentCount; ++i)
+        out.push_back(m_recentMismatch[i % kRecentReplies]);
+    return out;
+}
+
 namespace {
 
 // A user's text (a device name) as a JSON string, quoted and escaped.
@@ -347,6 +357,7 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
             : m_expect.values[std::min(place, m_expect.values.size() - 1)];
     }
     const bool mismatch = expected && *expected != value;
+    m_recentMismatch[(m_recentCount - 1) % kRecentReplies] = mismatch;
     if (mismatch) {
         ++m_mismatched;
         m_bitErrors

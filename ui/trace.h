@@ -121,6 +121,8 @@ public:
     // The last reply times, oldest first (at most kRecentReplies), for a strip of them.
     static constexpr std::size_t kRecentReplies = 300;
     std::vector<long long> recentReplyNs() const;
+    // Which of those replies were not as expected, in the same order.
+    std::vector<bool> recentMismatches() const;
     const std::optional<Mismatch> &firstMismatch() const { return m_firstMismatch; }
     void reset();
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
@@ -185,6 +187,7 @@ private:
     std::uint64_t m_mismatched = 0;
     std::uint64_t m_bitErrors = 0;
     std::array<long long, kRecentReplies> m_recent{};
+    std::array<bool, kRecentReplies> m_recentMismatch{};
     std::size_t m_recentCount = 0; // all ever added; the ring holds the last ones
     std::optional<Mismatch> m_firstMismatch;
 };
