@@ -161,8 +161,7 @@ public:
         // Bytes damaged on the wire are marked at every framing: a framing error (a rate
         // mismatch) and a BREAK happen at 8N1 too, and would otherwise arrive as plain
         // bytes (a BREAK as 0x00) counted as good replies.
-        m_markErrors = true;
-        return tty::Configure(m_fd, settings, m_markErrors, m_applied);
+        return tty::Configure(m_fd, settings, true, m_applied);
     }
 
     ~TerminalLine() override
@@ -213,11 +212,6 @@ public:
                 if (n < 0 && (errno == EINTR || errno == EAGAIN))
                     return Io::Again;
                 return Io::Gone; // read()==0 or EIO: the device went away
-            }
-            if (!m_markErrors) {
-                value = in;
-                mark = Mark::Good;
-                return Io::Done;
             }
             if (m_marks.feed(in, value, mark))
                 return Io::Done;
@@ -276,7 +270,6 @@ private:
     dev_t m_rdev;
     tty::Saved m_saved; // the settings found at open, put back at close
     bool m_weSetExclusive;
-    bool m_markErrors = false;
     MarkParser m_marks;
     Applied m_applied;
     OwnLock m_lock;
