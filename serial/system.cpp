@@ -161,33 +161,27 @@ std::string ProcessName(pid_t pid)
     return name;
 }
 
-std::vector<ProcessRef> ProcessesHolding(dev_t rdev, bool skipPtyOwners)
+std::vector<ProcessRef> ProcessesHolding(dev_t rdev)
 {
     std::vector<ProcessRef> found;
-    const bool pty = skipPtyOwners && isPtyDeviceEnd(rdev);
     forEachProcess([&](pid_t pid) {
         const std::string fdDir = g_paths.procDir + "/" + std::to_string(pid) + "/fd";
         DIR *d = ::opendir(fdDir.c_str());
         if (!d)
             return; // another user's process: not ours to see
         bool holds = false;
-        bool ownsMaster = false;
-        while (const dirent *e = ::readdir(d)) {
-            if (!isNumber(e->d_name))
-                continue;
+        while (!holds) {
+            const dirent *e = ::readdir(d);
+            if (!e)
+                break;
             struct stat st
             {
             };
-            if (::stat((fdDir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-                continue;
-            if (st.st_rdev == rdev)
-                holds = true;
-            else if (pty && st.st_rdev == makedev(5, 2)
-                     && ptyIndexOfMaster(pid, e->d_name) == ptyIndex(rdev))
-                ownsMaster = true;
+            holds = isNumber(e->d_name) && ::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0
+                && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
         }
         ::closedir(d);
-        if (holds && !ownsMaster)
+        if (holds)
             found.push_back({pid, ProcessName(pid)});
     });
     return found;

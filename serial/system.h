@@ -35,10 +35,10 @@ void SetSystemPaths(const SystemPaths &paths);
 // Command name of a process, or empty if it cannot be read.
 std::string ProcessName(pid_t pid);
 
-// Processes other than this one that have the character device `rdev` open. With
-// `skipPtyOwners`, processes holding the master side of that pseudo-terminal are left out:
-// the far end of a pty legitimately keeps its device end open too.
-std::vector<ProcessRef> ProcessesHolding(dev_t rdev, bool skipPtyOwners);
+// Processes other than this one that have the character device `rdev` open, the maker of
+// a pseudo-terminal among them when it holds the device end: who holds it may be who made
+// it exclusive, and the kernel does not say who did.
+std::vector<ProcessRef> ProcessesHolding(dev_t rdev);
 
 // The process that made the pseudo-terminal `rdev` (it holds the multiplexer end), or pid 0
 // when none is seen or `rdev` is no pseudo-terminal.

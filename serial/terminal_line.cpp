@@ -105,7 +105,7 @@ bool isMultiplexer(dev_t rdev)
 // abruptly left the flag: say who made the pseudo-terminal and whether we may clear it.
 OpenResult exclusiveFailure(const std::string &path, dev_t rdev, int err)
 {
-    const auto holders = ProcessesHolding(rdev, true);
+    const auto holders = ProcessesHolding(rdev);
     if (!holders.empty())
         return Failure(OpenFailure::Exclusive, path, err, holders.front().pid,
                        holders.front().name);
@@ -320,7 +320,7 @@ OpenResult OpenTerminal(const std::string &path, const LineSettings &settings, i
     // A getty or a terminal program takes no lock at all; on a real serial device nobody
     // else should have it open. A pty's far end always does, legitimately.
     if (kind == DeviceKind::Terminal) {
-        if (const auto holders = ProcessesHolding(st.st_rdev, false); !holders.empty())
+        if (const auto holders = ProcessesHolding(st.st_rdev); !holders.empty())
             return noted(
                 Failure(OpenFailure::InUse, path, 0, holders.front().pid, holders.front().name));
     }
@@ -402,7 +402,7 @@ ClearResult ClearExclusive(const std::string &path, int &error, pid_t &holder)
         error = ENOTTY;
         return ClearResult::Failed;
     }
-    if (const auto holders = ProcessesHolding(st.st_rdev, true); !holders.empty()) {
+    if (const auto holders = ProcessesHolding(st.st_rdev); !holders.empty()) {
         holder = holders.front().pid;
         return ClearResult::Held;
     }

@@ -52,6 +52,7 @@ public:
 
     const std::string &path() const { return m_path; }
     bool ok() const { return !m_path.empty(); }
+    pid_t pid() const { return m_pid; }
     // Stops the program and returns its closing figures ("read=N echoed=N ...").
     std::string stop();
     // The same figures while it goes on running.

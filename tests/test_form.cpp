@@ -213,7 +213,7 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("only root may clear an exclusive flag");
         QFETCH(bool, yes);
-        LoopbackPeer maker;
+        LoopbackPeer maker({"--let-go"});
         HolderProcess killed(maker.path(), HolderProcess::Exclusive);
         QVERIFY(killed.ok());
         killed.killAbruptly();

@@ -1188,10 +1188,25 @@ private Q_SLOTS:
         }
     }
 
-    // --clear-exclusive frees a pty a killed program left exclusive (root only).
+    // --clear-exclusive frees a pty a killed program left exclusive (root only), never one
+    // a running program holds.
     void clearExclusiveFromTheCommandLine()
     {
-        LoopbackPeer maker;
+        {
+            LoopbackPeer keeper({"--exclusive"});
+            QVERIFY(keeper.ok());
+            QProcess p;
+            p.start(QStringLiteral(ORVANE_APP_BINARY),
+                    {u"--clear-exclusive"_s, QString::fromStdString(keeper.path())});
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 2);
+            const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+            QVERIFY2(
+                said.contains(u"is held by a running program (process %1): its flag stays"_s.arg(
+                    keeper.pid())),
+                qPrintable(said));
+        }
+        LoopbackPeer maker({"--let-go"});
         HolderProcess killed(maker.path(), HolderProcess::Exclusive);
         QVERIFY(killed.ok());
         killed.killAbruptly();

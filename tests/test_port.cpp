@@ -257,32 +257,66 @@ private Q_SLOTS:
         QVERIFY(openOn(pty.path())); // free again once it has gone
     }
 
-    // A program killed with the port leaves TIOCEXCL on a pty whose maker still runs. The
-    // message says how to get the port back; root may clear the flag, nobody else can.
-    void exclusiveFlagLeftByAKilledProgram()
+    // TIOCEXCL outlives a program killed with the port while the pty's maker runs, and the
+    // kernel does not say who set it: only when no program at all holds the device end is the
+    // flag called left behind, and only then may root clear it. A maker that holds its device
+    // end may be the one keeping it exclusive.
+    void exclusiveFlagIsClearedOnlyWhenNobodyHoldsThePort_data()
     {
-        LoopbackPeer maker;
+        QTest::addColumn<QString>("makerOption");
+        QTest::addColumn<bool>("killedProgramSetIt");
+        QTest::addColumn<bool>("makerHolds");
+        QTest::newRow("left by a killed program, the maker keeps no hold")
+            << u"--let-go"_s << true << false;
+        QTest::newRow("the running maker keeps it to itself") << u"--exclusive"_s << false << true;
+        QTest::newRow("left by a killed program, the maker holds the device end")
+            << QString() << true << true;
+    }
+    void exclusiveFlagIsClearedOnlyWhenNobodyHoldsThePort()
+    {
+        QFETCH(QString, makerOption);
+        QFETCH(bool, killedProgramSetIt);
+        QFETCH(bool, makerHolds);
+        LoopbackPeer maker(makerOption.isEmpty()
+                               ? std::vector<std::string>{}
+                               : std::vector<std::string>{makerOption.toStdString()});
         QVERIFY(maker.ok());
-        HolderProcess other(maker.path(), HolderProcess::Exclusive);
-        QVERIFY(other.ok());
         int error = 0;
         pid_t holder = 0;
-        QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::Held);
-        QCOMPARE(holder, other.pid()); // a running program keeps its flag
-        other.killAbruptly();
+        if (killedProgramSetIt) {
+            HolderProcess other(maker.path(), HolderProcess::Exclusive);
+            QVERIFY(other.ok());
+            QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::Held);
+            // a running program keeps its flag
+            QVERIFY(holder == other.pid() || (makerHolds && holder == maker.pid()));
+            other.killAbruptly();
+        }
 
         QVERIFY(!openOn(maker.path()));
         QCOMPARE(failure(), OpenFailure::Exclusive);
-        QCOMPARE(LastOpenError().holderPid, 0);
         const bool root = ::geteuid() == 0;
-        QCOMPARE(LastOpenError().mayClear, root);
         const QString text = DescribeOpenError(LastOpenError());
+        if (makerHolds) {
+            QCOMPARE(LastOpenError().holderPid, maker.pid());
+            QVERIFY(!LastOpenError().mayClear);
+            QCOMPARE(text,
+                     QStringLiteral("%1 is in use by another program (orvane-loopback, process %2)")
+                         .arg(QString::fromStdString(maker.path()))
+                         .arg(maker.pid()));
+            QCOMPARE(ClearExclusive(maker.path(), error, holder), ClearResult::Held);
+            QCOMPARE(holder, maker.pid());
+            QVERIFY(!openOn(maker.path())); // still exclusive: nothing was cleared
+            return;
+        }
+        QCOMPARE(LastOpenError().holderPid, 0);
+        QCOMPARE(LastOpenError().mayClear, root);
         QVERIFY2(!text.contains(u"another program"), qPrintable(text));
         QVERIFY(text.contains(u"no program is seen holding it"));
         QVERIFY2(text.contains(u"orvane-rs232c --clear-exclusive "_s
                                + QString::fromStdString(maker.path())),
                  qPrintable(text));
-        QVERIFY2(text.contains(u"(orvane-loopback, process "_s), qPrintable(text));
+        QVERIFY2(text.contains(u"(orvane-loopback, process %1)"_s.arg(maker.pid())),
+                 qPrintable(text));
 
         QCOMPARE(ClearExclusive(maker.path(), error, holder),
                  root ? ClearResult::Cleared : ClearResult::NotPermitted);

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,6 +107,8 @@ struct Options
     long floodPerSecond = 0; // unrequested bytes per second
     long corruptEvery = 0; // damage every Nth echo (0: none)
     long flipBit = 0; // ...by flipping this bit
+    bool exclusive = false; // keep the device end to itself (TIOCEXCL on its own hold)
+    bool letGo = false; // keep no hold of the device end at all
 };
 
 void usage()
@@ -113,6 +116,7 @@ void usage()
     std::fputs(
         "usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
         "                       [--hangup N] [--flood PER_SECOND] [--corrupt N [--bit B]]\n"
+        "                       [--exclusive | --let-go]\n"
         "       orvane-loopback --rfc2217 PORT [--rate BPS] [--framing 8N1]\n"
         "                       [--wiring loopback-plug|dtr-dsr|none] [--delay MS] [--silent]\n"
         "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
@@ -126,6 +130,10 @@ void usage()
         "  --flood R      also send R unrequested bytes per second\n"
         "  --corrupt N    echo every Nth byte with one bit flipped (a noisy line)...\n"
         "  --bit B        ...bit B, 0 (least significant, the default) to 7\n"
+        "  --exclusive    hold the device end exclusively (TIOCEXCL), as a program that\n"
+        "                 keeps the port to itself does\n"
+        "  --let-go       keep no hold of the device end: once its last user closes it,\n"
+        "                 nobody holds it (as pty makers that do not open it themselves)\n"
         "  --rfc2217 PORT be a serial device server (RFC 2217) on 127.0.0.1:PORT (0: any)\n"
         "                 whose far port has the device; prints rfc2217://127.0.0.1:PORT\n"
         "  --rate BPS     the device's own rate (default 9600)...\n"
@@ -174,6 +182,10 @@ int main(int argc, char **argv)
         const bool hasValue = i + 1 < argc;
         if (arg == "--silent") {
             opt.silent = true;
+        } else if (arg == "--exclusive") {
+            opt.exclusive = true;
+        } else if (arg == "--let-go") {
+            opt.letGo = true;
         } else if (arg == "--delay" && hasValue && parseCount(argv[i + 1], opt.delayMs)) {
             ++i;
         } else if (arg == "--answer" && hasValue && parseCount(argv[i + 1], opt.answerFirst)) {
@@ -205,6 +217,16 @@ int main(int argc, char **argv)
         }
     }
 
+    if (opt.exclusive && opt.letGo) {
+        std::fputs("orvane-loopback: --exclusive holds the device end, --let-go does not\n",
+                   stderr);
+        return 2;
+    }
+    if (server && (opt.exclusive || opt.letGo)) {
+        std::fputs("orvane-loopback: --exclusive and --let-go are for the pseudo-terminal device\n",
+                   stderr);
+        return 2;
+    }
     if (server && opt.corruptEvery > 0) {
         std::fputs("orvane-loopback: --corrupt is for the pseudo-terminal device, not --rfc2217\n",
                    stderr);
@@ -231,7 +253,7 @@ int main(int argc, char **argv)
     const std::string slavePath = slaveName;
     // Holding the device end open keeps the pty alive between the tool's close and re-open;
     // otherwise every close would look like an unplug here. Raw, so it never echoes itself.
-    const int slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveHold < 0) {
         std::perror("orvane-loopback: open device end");
         return 1;
@@ -240,6 +262,14 @@ int main(int argc, char **argv)
     ::tcgetattr(slaveHold, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(slaveHold, TCSANOW, &tio);
+    if (opt.exclusive && ::ioctl(slaveHold, TIOCEXCL) != 0) {
+        std::perror("orvane-loopback: TIOCEXCL");
+        return 1;
+    }
+    if (opt.letGo) { // the settings stay with the pty; only the hold goes
+        ::close(slaveHold);
+        slaveHold = -1;
+    }
     // A real line drops what nobody reads (overrun); it never stops the sender. Blocking
     // here would stall the tool's writes once its unread echoes fill the pty.
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -287,6 +317,12 @@ int main(int argc, char **argv)
         const int n = ::ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &span, &waiting);
         if (n < 0 && errno != EINTR)
             break;
+        if (n > 0 && (pfd.revents & (POLLIN | POLLHUP)) == POLLHUP) {
+            // Nobody has the device end open (--let-go): the hang-up stays until someone
+            // does, so look again a little later rather than spin.
+            const timespec idle{0, 10 * 1000000L};
+            ::ppoll(nullptr, 0, &idle, &waiting);
+        }
 
         if (n > 0 && (pfd.revents & POLLIN)) {
             std::uint8_t buf[512];
@@ -324,7 +360,8 @@ int main(int argc, char **argv)
 
     printFigures();
     // Closing both ends is the unplug: the tool's next read sees the hang-up.
-    ::close(slaveHold);
+    if (slaveHold >= 0)
+        ::close(slaveHold);
     ::close(master);
     if (hungUp) {
         // Stay alive until told to go, so a test can still collect the figures above and the
