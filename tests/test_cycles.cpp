@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <atomic>
@@ -59,6 +60,12 @@ QString received(int n)
 std::vector<std::uint32_t> storedValues()
 {
     return {ByteValues.begin(), ByteValues.begin() + ByteCount};
+}
+
+// The verdict as a screen reader reads it (the label keeps its clauses from breaking inside).
+QString verdictOf(TForm1 &f)
+{
+    return f.panel()->Verdict->accessibleDescription();
 }
 
 } // namespace
@@ -243,18 +250,69 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(waitIdle(*f, 3000));
-        QCOMPARE(f->panel()->Verdict->text(), verdict);
+        QCOMPARE(verdictOf(*f), verdict);
         // A screen reader reads the verdict and the reply times, not only their names.
         for (QLabel *shown : {f->panel()->Verdict, f->panel()->ReplyTimes}) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(shown);
             QVERIFY(a);
-            QCOMPARE(a->text(QAccessible::Description), shown->text());
+            QCOMPARE(a->text(QAccessible::Description), shown->text().replace(QChar(0x00A0), u' '));
         }
         if (mode == SingleTx)
             return;
         QCOMPARE(f->Label2->text(), received(3)); // the counters as without an expectation
-        QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
-                 qPrintable(f->panel()->ReplyTimes->text()));
+        QVERIFY2(f->panel()->ReplyTimes->accessibleDescription().startsWith(u"Reply times: min "_s),
+                 qPrintable(f->panel()->ReplyTimes->accessibleDescription()));
+    }
+
+    // The longest results of a long run show whole in the 498-px window: a verdict in its
+    // rows, broken only between clauses, never between a figure and what it counts; the
+    // reply times on their line.
+    void theLongestResultsShowWhole()
+    {
+        PtyPair pty;
+        auto f = fx.start(pty.path());
+        f->show();
+        f->showPanel(true);
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        QLabel *verdict = f->panel()->Verdict;
+        for (const QString &text :
+             {u"12345678 not as expected, 1 missing, 3 damaged; 987654321 of 1000000000 as "
+              "expected, bit error rate 0.00154; the first: value 255 in cycle 123456789, "
+              "expected 255 (0xff), received 254 (0xfe)"_s,
+              u"stopped: 1000000000 sent, 999999999 replies; 12345678 not as expected, 1 "
+              "missing, 3 damaged; the first: value 255 in cycle 123456789, expected 255 "
+              "(0xff), received 254 (0xfe)"_s}) {
+            ShowResult(verdict, text);
+            QCOMPARE(verdict->accessibleDescription(), text);
+            QVERIFY2(verdict->heightForWidth(verdict->width()) <= verdict->height(),
+                     qPrintable(
+                         u"%1 px of text in %2 px"_s.arg(verdict->heightForWidth(verdict->width()))
+                             .arg(verdict->height())));
+            QTextLayout layout(verdict->text(), verdict->font());
+            QTextOption wrap;
+            wrap.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(wrap);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(verdict->contentsRect().width());
+                lines << verdict->text().mid(line.textStart(), line.textLength());
+            }
+            layout.endLayout();
+            QVERIFY(lines.size() > 1);
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                QVERIFY2(lines[i].endsWith(u", "_s) || lines[i].endsWith(u"; "_s),
+                         qPrintable(lines.join(u'|')));
+        }
+        QLabel *times = f->panel()->ReplyTimes;
+        ShowResult(times,
+                   u"Reply times: min 0.012, median 0.125, p95 3999.999, p99 3999.999, "
+                   "max 4000.000 ms (1000000000 replies)"_s);
+        QVERIFY2(times->heightForWidth(times->width()) <= times->height(),
+                 qPrintable(u"%1 px of text in %2 px"_s.arg(times->heightForWidth(times->width()))
+                                .arg(times->height())));
+        QVERIFY(!times->geometry().intersects(verdict->geometry()));
+        QVERIFY(!times->geometry().intersects(f->panel()->Plot->geometry()));
     }
 
     // No verdict is a pass that did not earn it: a run that could not start has none, and a
@@ -266,7 +324,7 @@ private Q_SLOTS:
             f->panel()->Expect->setText(u"echo"_s);
             start(*f, u"1 2 3"_s, SingleTxRx);
             QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
-            QCOMPARE(f->panel()->Verdict->text(), QString());
+            QCOMPARE(verdictOf(*f), QString());
             fx.finish();
         }
         LoopbackPeer silent({"--silent"});
@@ -276,8 +334,7 @@ private Q_SLOTS:
         QTest::qWait(1000);
         f->Button2->click(); // Esc, in the middle of the first wait
         QVERIFY(waitIdle(*f, 3000));
-        QTRY_COMPARE_WITH_TIMEOUT(f->panel()->Verdict->text(), u"stopped: 1 sent, 0 replies"_s,
-                                  3000);
+        QTRY_COMPARE_WITH_TIMEOUT(verdictOf(*f), u"stopped: 1 sent, 0 replies"_s, 3000);
     }
 
     // A pattern chosen in the panel goes out instead of the typed list, which is not even
@@ -308,8 +365,7 @@ private Q_SLOTS:
                                  "expected, bit error rate 0.000984; the first: value 100 in "
                                  "cycle 1, expected %1 (0x%2)"_s.arg(prbs7[99])
                                      .arg(int(prbs7[99]), 2, 16, QChar(u'0'));
-        QVERIFY2(f->panel()->Verdict->text().startsWith(expected),
-                 qPrintable(f->panel()->Verdict->text()));
+        QVERIFY2(verdictOf(*f).startsWith(expected), qPrintable(verdictOf(*f)));
         // The strip marks the one reply that differed, at its place.
         const std::vector<bool> &marked = f->panel()->Plot->mismatched();
         QCOMPARE(marked.size(), std::size_t(127));
@@ -334,10 +390,9 @@ private Q_SLOTS:
         QVERIFY(f->running());
         QVERIFY(!f->panel()->Expect->isEnabled()); // fixed at Start, as the byte list is
         QVERIFY(!f->panel()->ByteSource->isEnabled());
-        QVERIFY2(f->panel()->Verdict->text().startsWith(u"so far: "_s),
-                 qPrintable(f->panel()->Verdict->text()));
-        QVERIFY2(f->panel()->ReplyTimes->text().startsWith(u"Reply times: min "_s),
-                 qPrintable(f->panel()->ReplyTimes->text()));
+        QVERIFY2(verdictOf(*f).startsWith(u"so far: "_s), qPrintable(verdictOf(*f)));
+        QVERIFY2(f->panel()->ReplyTimes->accessibleDescription().startsWith(u"Reply times: min "_s),
+                 qPrintable(f->panel()->ReplyTimes->accessibleDescription()));
         f->Button2->click();
         QVERIFY(waitIdle(*f, 3000));
         QVERIFY(f->panel()->Expect->isEnabled());

@@ -51,9 +51,19 @@ private:
 
 } // namespace
 
+QString KeepClausesWhole(const QString &text)
+{
+    QString shown = text;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] == u' ' && (i == 0 || (shown[i - 1] != u',' && shown[i - 1] != u';')))
+            shown[i] = QChar(0x00A0); // no-break space
+    }
+    return shown;
+}
+
 void ShowResult(QLabel *label, const QString &text)
 {
-    label->setText(text);
+    label->setText(label->wordWrap() ? KeepClausesWhole(text) : text);
     label->setToolTip(text);
     label->setAccessibleDescription(text);
     QAccessibleEvent changed(label, QAccessible::DescriptionChanged);
@@ -197,9 +207,12 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     ReplyTimes = new QLabel(this);
     ReplyTimes->setObjectName(QStringLiteral("ReplyTimes"));
     ReplyTimes->setAccessibleName(tr("Reply times of the last run"));
-    ReplyTimes->setGeometry(x, y5 + 2 * row - 2, 490, row - 2);
+    // Four figures to the microsecond and a count of a long run take more than a row.
+    ReplyTimes->setGeometry(x, y5 + 2 * row - 2, 490, 2 * row - 4);
+    ReplyTimes->setWordWrap(true);
+    ReplyTimes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ReplyTimes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    const int y6 = y5 + 3 * row;
+    const int y6 = y5 + 4 * row - 2;
     Plot = new ReplyPlot(this);
     Plot->setGeometry(x, y6, 400, 110);
     SavePlot = new QPushButton(tr("&Save plot..."), this);

@@ -31,8 +31,12 @@ class ReplyPlot;
 
 // A result shown in one of the panel's labels: the text, the same as its tooltip (the label
 // may be too narrow for all of it) and as its accessible description, which a screen reader
-// is told has changed.
+// is told has changed. A label that wraps breaks the text only after a comma or a semicolon,
+// so no figure is parted from what it counts.
 void ShowResult(QLabel *label, const QString &text);
+
+// The text as a wrapping label shows it: spaces kept from breaking except after ',' and ';'.
+QString KeepClausesWhole(const QString &text);
 
 class LinesPanel : public QWidget
 {
