@@ -101,6 +101,26 @@ bool LineCheck::passed() const
     return true;
 }
 
+namespace {
+
+// The output an input follows by the wiring (TIOCM_RTS, TIOCM_DTR), or 0.
+int expectedOutput(Wiring wiring, int input)
+{
+    switch (wiring) {
+    case Wiring::LoopbackPlug:
+        return input == TIOCM_CTS                     ? TIOCM_RTS
+            : input == TIOCM_DSR || input == TIOCM_CD ? TIOCM_DTR
+                                                      : 0;
+    case Wiring::DtrDsr:
+        return input == TIOCM_DSR ? TIOCM_DTR : 0;
+    case Wiring::None:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
 LineCheck CheckLines(Line &line, Wiring wiring, int cancelFd, int windowMs)
 {
     LineCheck check;
@@ -140,10 +160,25 @@ LineCheck CheckLines(Line &line, Wiring wiring, int cancelFd, int windowMs)
             if (want.dtr != was.dtr)
                 line.setModemLines(TIOCM_DTR, want.dtr);
         }
+        // The inputs the wiring ties to an output should show this state's level of it.
+        int expectMask = 0, expectOn = 0;
+        for (const int bit : kInputLines) {
+            const int follows = expectedOutput(wiring, bit);
+            if (follows == 0)
+                continue;
+            expectMask |= bit;
+            if (follows == TIOCM_RTS ? want.rts : want.dtr)
+                expectOn |= bit;
+        }
+        // Every input is watched for the window; one still short of its level is watched
+        // on, so a slow one is timed ("only after 180 ms") rather than called unwired.
         const double start = nowMs();
+        const double slowBy = start + kSlowWindows * windowMs;
         int last = line.modemInputs().value_or(0);
-        for (double t = start; t - start < windowMs; t = nowMs()) {
-            if (!waitUntil(std::min(start + windowMs, t + 1), cancelFd, &line, 1)) {
+        for (double t = start;
+             t - start < windowMs || ((last & expectMask) != expectOn && t < slowBy); t = nowMs()) {
+            const double until = t - start < windowMs ? start + windowMs : slowBy;
+            if (!waitUntil(std::min(until, t + 1), cancelFd, &line, 1)) {
                 line.setModemLines(TIOCM_RTS | TIOCM_DTR, false);
                 check.done = Done::Cancelled;
                 return check;
@@ -162,12 +197,7 @@ LineCheck CheckLines(Line &line, Wiring wiring, int cancelFd, int windowMs)
         const int bit = kInputLines[i];
         InputResult r;
         r.input = bit;
-        if (wiring == Wiring::LoopbackPlug)
-            r.expected = bit == TIOCM_CTS             ? TIOCM_RTS
-                : bit == TIOCM_DSR || bit == TIOCM_CD ? TIOCM_DTR
-                                                      : 0;
-        else if (wiring == Wiring::DtrDsr)
-            r.expected = bit == TIOCM_DSR ? TIOCM_DTR : 0;
+        r.expected = expectedOutput(wiring, bit);
         bool likeRts = true, likeDtr = true, allOn = true;
         for (std::size_t s = 0; s < kCount; ++s) {
             const bool on = (seen[s] & bit) != 0;

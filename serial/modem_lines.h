@@ -62,7 +62,10 @@ struct LineCheck
 };
 
 // Switches RTS and DTR through their four states (and back to both off), watching each
-// input for `windowMs` after every switch.
+// input for `windowMs` after every switch, and up to kSlowWindows times as long while an
+// input the wiring ties to an output has not reached its level: one that follows late is
+// timed, not taken for a missing line.
+inline constexpr int kSlowWindows = 5;
 LineCheck CheckLines(Line &line, Wiring wiring, int cancelFd, int windowMs = 100);
 
 } // namespace serial

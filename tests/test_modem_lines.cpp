@@ -10,8 +10,10 @@
 #include "tests/pty_fixture.h"
 #include "ui/port_text.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
+#include <chrono>
 #include <unistd.h>
 
 using namespace serial;
@@ -20,16 +22,26 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The far end's wiring as the inputs see it: for each input, the output it follows (0: off,
-// -1: always on), and how many of the check's samples it lags behind.
+// -1: always on), and how long after a change of the outputs the inputs show it.
 struct FakeWiring
 {
     int cts = 0, dsr = 0, dcd = 0, ri = 0;
+    std::chrono::milliseconds lag{0};
 };
 FakeWiring g_wiring;
 
 int fakeInputs(int, int *bits)
 {
-    const int out = LineRecorder::state();
+    static int shown = 0, latest = 0;
+    static std::chrono::steady_clock::time_point changed;
+    const auto now = std::chrono::steady_clock::now();
+    if (LineRecorder::state() != latest) {
+        latest = LineRecorder::state();
+        changed = now;
+    }
+    if (now - changed >= g_wiring.lag)
+        shown = latest;
+    const int out = shown;
     const auto level = [out](int follows) {
         return follows < 0 || (follows > 0 && (out & follows) != 0);
     };
@@ -123,6 +135,42 @@ private Q_SLOTS:
         for (const LineCall &c : LineRecorder::calls())
             switches += c.first == TIOCMBIS ? 1 : 0;
         QCOMPARE(switches, 2);
+    }
+
+    // An input that follows its output late is timed against the 100 ms bound, not taken
+    // for a missing line.
+    void aSlowInputIsTimed_data()
+    {
+        QTest::addColumn<int>("lagMs");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("40 ms: within the bound") << 40 << true;
+        QTest::newRow("180 ms: too slow") << 180 << false;
+    }
+    void aSlowInputIsTimed()
+    {
+        QFETCH(int, lagMs);
+        QFETCH(bool, passed);
+        g_wiring = FakeWiring{TIOCM_RTS, TIOCM_DTR, TIOCM_DTR, 0, std::chrono::milliseconds(lagMs)};
+        SetModemInputsForTesting(&fakeInputs);
+        const LineCheck check = CheckLines(*m_line, Wiring::LoopbackPlug, -1);
+        QCOMPARE(check.done, Done::Done);
+        QCOMPARE(check.passed(), passed);
+        const ui::LineCheckText text = ui::DescribeLineCheck(check);
+        for (const InputResult &r : check.inputs) {
+            if (r.input == TIOCM_RI)
+                continue;
+            QVERIFY(r.followed != 0);
+            // Never sooner than the lag; late by no more than a busy machine's noise.
+            QVERIFY2(r.ms >= lagMs && r.ms < lagMs + 300, qPrintable(QString::number(r.ms)));
+        }
+        if (passed)
+            return;
+        QCOMPARE(text.faults.size(), 3);
+        const QRegularExpression fault(
+            u"^(CTS followed RTS|DSR followed DTR|DCD followed DTR) only after \\d+\\.\\d ms "
+            "\\(more than 100 ms\\)$"_s);
+        for (const QString &f : text.faults)
+            QVERIFY2(fault.match(f).hasMatch(), qPrintable(f));
     }
 
     // A pty has no input lines: the check says so instead of reporting them all off.
