@@ -7,11 +7,11 @@
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
-#include "ui/engine.h"
-#include "ui/pattern.h"
+#include "engine/runner.h"
+#include "engine/pattern.h"
 #include "ui/port_map.h"
 #include "ui/port_text.h"
-#include "ui/trace.h"
+#include "engine/trace.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -431,7 +431,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                                                          cl.json);
         if (several)
             l.record->setName(l.name.toStdString());
-        l.record->setExpectation(expectation, plan.values.size());
+        l.record->judge().setExpectation(expectation, plan.values.size());
         if (logFile) {
             // What the lines that follow came from, so that the log reads back on its own.
             const engine::LogHeader header{
@@ -511,7 +511,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         case engine::Ending::Finished:
             // A reply damaged on the wire came, but not as sent: no pass either. A reply that
             // came whole but not as expected says the most.
-            code = l.record->mismatched() > 0 ? kRunReplyMismatch
+            code = l.record->judge().mismatched() > 0 ? kRunReplyMismatch
                 : o.missed || o.damaged > 0   ? kRunReplyMissing
                                               : kRunAllReplies;
             break;
@@ -522,7 +522,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
                           o.noLine ? Tr::tr("No port is open.")
                                    : Tr::tr("The device stopped taking bytes (disconnected?)."))
                         + u'\n');
-        l.record->dropped(o.dropped);
+        l.record->judge().dropped(o.dropped);
         exitCode = WorstExitCode(exitCode, code);
         const std::string summary
             = l.record->summary(o.cycles, o.seconds, code, o.ending == engine::Ending::Interrupted,

@@ -7,7 +7,7 @@
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/lines_panel.h"
-#include "ui/pattern.h"
+#include "engine/pattern.h"
 #include "ui/reply_plot.h"
 
 #include <QAccessible>

@@ -8,7 +8,7 @@
 #include "tests/line_recorder.h"
 #include "tests/pty_fixture.h"
 #include "tests/remote_fixture.h"
-#include "ui/engine.h"
+#include "engine/runner.h"
 
 #include <QTest>
 

@@ -4,8 +4,8 @@
 // The line-quality patterns against reference sequences, and the judging of replies: which
 // reply differs from what its byte should get back, and by how many bits.
 
-#include "ui/pattern.h"
-#include "ui/trace.h"
+#include "engine/pattern.h"
+#include "engine/trace.h"
 
 #include <QTest>
 
@@ -103,17 +103,17 @@ private Q_SLOTS:
         for (char c : expected)
             e.values.push_back(static_cast<std::uint8_t>(c));
         const std::size_t listSize = expected.size() > 1 ? std::size_t(expected.size()) : 2;
-        recorder.setExpectation(e, listSize);
+        recorder.judge().setExpectation(e, listSize);
         const timespec t{};
         for (qsizetype i = 0; i < sent.size(); ++i) {
             recorder.byteSent(static_cast<std::uint8_t>(sent[i]), t);
             recorder.replyReceived(static_cast<std::uint8_t>(received[i]), t, 1000);
         }
-        QCOMPARE(int(recorder.mismatched()), mismatched);
-        QCOMPARE(int(recorder.bitErrors()), bits);
-        QCOMPARE(recorder.firstMismatch().has_value(), firstPosition > 0);
+        QCOMPARE(int(recorder.judge().mismatched()), mismatched);
+        QCOMPARE(int(recorder.judge().bitErrors()), bits);
+        QCOMPARE(recorder.judge().firstMismatch().has_value(), firstPosition > 0);
         if (firstPosition > 0)
-            QCOMPARE(int(recorder.firstMismatch()->position), firstPosition);
+            QCOMPARE(int(recorder.judge().firstMismatch()->position), firstPosition);
     }
 };
 

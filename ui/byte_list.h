@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "ui/trace.h"
+#include "engine/trace.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "ui/lines_panel.h"
 
 #include "serial/port.h"
-#include "ui/pattern.h"
+#include "engine/pattern.h"
 #include "ui/port_text.h"
 #include "ui/reply_plot.h"
 

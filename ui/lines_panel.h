@@ -9,7 +9,7 @@
 // window never waits on the line; a close or another open ends it at once.
 
 #include "serial/modem_lines.h"
-#include "ui/pattern.h"
+#include "engine/pattern.h"
 
 #include <QWidget>
 

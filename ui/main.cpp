@@ -5,7 +5,7 @@
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
-#include "ui/engine.h"
+#include "engine/runner.h"
 #include "ui/lines_panel.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
@@ -13,7 +13,7 @@
 #include "ui/port_watcher.h"
 #include "ui/reply_plot.h"
 #include "ui/settings_file.h"
-#include "ui/trace.h"
+#include "engine/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
@@ -156,7 +156,7 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
     // damaged on the wire.
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        const engine::ReplyStats &r = m_record->replies();
+        const engine::ReplyStats &r = m_record->judge().replies();
         QStringList tip;
         if (r.count() > 0)
             tip << tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
@@ -184,8 +184,8 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
 void TForm1::judge(const engine::Outcome *ended)
 {
     std::lock_guard<std::mutex> lock(m_runner->recordLock());
-    const std::uint64_t damaged = ended ? ended->damaged : m_record->damaged();
-    const engine::ReplyStats &r = m_record->replies();
+    const std::uint64_t damaged = ended ? ended->damaged : m_record->judge().damaged();
+    const engine::ReplyStats &r = m_record->judge().replies();
     m_verdictText.clear();
     m_replyTimesText
         = (r.count() == 0 ? tr("Reply times: no replies")
@@ -210,11 +210,11 @@ void TForm1::judge(const engine::Outcome *ended)
         show();
         return;
     }
-    const std::uint64_t sent = m_record->sent(), replies = r.count();
-    const std::uint64_t wrong = m_record->mismatched(), missing = m_record->missing();
+    const std::uint64_t sent = m_record->judge().sent(), replies = r.count();
+    const std::uint64_t wrong = m_record->judge().mismatched(), missing = m_record->judge().missing();
     const QString bitRate = replies == 0 ? tr("bit error rate not measured")
                                          : tr("bit error rate %1")
-                                               .arg(static_cast<double>(m_record->bitErrors())
+                                               .arg(static_cast<double>(m_record->judge().bitErrors())
                                                         / (8.0 * static_cast<double>(replies)),
                                                     0, 'g', 3);
     // While the run goes on, the byte whose reply is awaited is not judged yet.
@@ -247,7 +247,7 @@ void TForm1::judge(const engine::Outcome *ended)
                       .arg(damaged)
                       .arg(asExpected);
     }
-    if (const auto &f = m_record->firstMismatch())
+    if (const auto &f = m_record->judge().firstMismatch())
         verdict += tr("; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)")
                        .arg(f->position)
                        .arg(f->cycle)
@@ -409,9 +409,9 @@ void TForm1::updatePlot()
     std::vector<bool> mismatched;
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        bins = m_record->replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
-        recent = m_record->recentReplyNs();
-        mismatched = m_record->recentMismatches();
+        bins = m_record->judge().replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
+        recent = m_record->judge().recentReplyNs();
+        mismatched = m_record->judge().recentMismatches();
     }
     if (!m_panel)
         return;
@@ -1384,8 +1384,8 @@ void TForm1::Timer1Timer()
     plan.observer = m_record.get();
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        m_record->reset();
-        m_record->setExpectation(m_expectation, ByteCount);
+        m_record->judge().reset();
+        m_record->judge().setExpectation(m_expectation, ByteCount);
     }
     if (m_panel)
         m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
@@ -1511,7 +1511,7 @@ void TForm1::finishRun(const engine::Outcome &o)
         // Each run in the log ends with its summary, as a run without a window prints it.
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         const int code = o.ending == engine::Ending::Stalled ? 2
-            : m_record->mismatched() > 0                     ? 3
+            : m_record->judge().mismatched() > 0                     ? 3
             : o.missed || o.damaged > 0                      ? 1
                                                              : 0;
         m_record->logSummary(o.cycles, o.seconds, code,

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "serial/line.h"
-#include "ui/trace.h"
+#include "engine/trace.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

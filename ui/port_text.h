@@ -4,7 +4,7 @@
 
 #include "serial/line.h"
 #include "serial/modem_lines.h"
-#include "ui/trace.h"
+#include "engine/trace.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,10 +6,9 @@
 // a run without a window, as text or as JSON lines (--json). Writes to a stream the program
 // hands in (standard output); the program writes no file of its own.
 
-#include "ui/engine.h"
+#include "engine/judge.h"
+#include "engine/runner.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -18,30 +17,6 @@
 #include <vector>
 
 namespace engine {
-
-// Reply times of a run in fixed memory, however long the run: exact minimum and maximum,
-// quantiles within 1 % (log-spaced buckets from 1 µs to 100 s).
-class ReplyStats
-{
-public:
-    void add(long long ns);
-    void clear();
-    std::uint64_t count() const { return m_count; }
-    long long minNs() const { return m_min; }
-    long long maxNs() const { return m_max; }
-    // The q-quantile (0 < q <= 1), e.g. 0.5 for the median. 0 without samples.
-    long long quantileNs(double q) const;
-    // Counts of reply times in `bins` log-spaced bins from 1 µs to `topUs` (the last takes all
-    // above), for a histogram.
-    std::vector<std::uint64_t> histogram(int bins, double topUs) const;
-
-private:
-    static constexpr int kBuckets = 1900; // 1.01^1900 * 1 µs > 100 s
-    std::vector<std::uint64_t> m_buckets = std::vector<std::uint64_t>(kBuckets + 1, 0);
-    std::uint64_t m_count = 0;
-    long long m_min = 0;
-    long long m_max = 0;
-};
 
 // Why a log file could not be opened.
 struct LogOpenError
@@ -72,24 +47,7 @@ std::string FormatLogHeader(const LogHeader &header, bool json);
 // `error` when it cannot be.
 std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, LogOpenError &error);
 
-// What each byte of the list should get back. Any (the default) takes every reply.
-struct Expectation
-{
-    enum class Kind { Any, Echo, Values };
-    Kind kind = Kind::Any;
-    // Values: one per byte of the list, or a single one for every byte.
-    std::vector<std::uint8_t> values;
-};
-
-// The first reply that was not the one expected: the byte's place in the list (from 1) and
-// the cycle (from 1).
-struct Mismatch
-{
-    std::uint64_t cycle = 0;
-    std::size_t position = 0;
-    std::uint8_t expected = 0, received = 0;
-};
-
+// Tells the judge of each byte and writes the per-byte lines: to the trace, and to a log.
 class RunRecorder : public Observer
 {
 public:
@@ -108,27 +66,12 @@ public:
     void replyMissed(const timespec &at) override;
     void replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at) override;
 
-    // The reply times and counts since the last reset.
-    const ReplyStats &replies() const { return m_replies; }
-    std::uint64_t sent() const { return m_sent; }
-    std::uint64_t missing() const { return m_missing; }
-    std::uint64_t damaged() const { return m_damaged; }
-    // Replies are judged against `expectation` for a byte list of `listSize` values.
-    void setExpectation(Expectation expectation, std::size_t listSize);
-    std::uint64_t mismatched() const { return m_mismatched; }
-    // Bits that differed in the replies not as expected (XOR, then counted).
-    std::uint64_t bitErrors() const { return m_bitErrors; }
-    // The last reply times, oldest first (at most kRecentReplies), for a strip of them.
-    static constexpr std::size_t kRecentReplies = 300;
-    std::vector<long long> recentReplyNs() const;
-    // Which of those replies were not as expected, in the same order.
-    std::vector<bool> recentMismatches() const;
-    const std::optional<Mismatch> &firstMismatch() const { return m_firstMismatch; }
-    void reset();
-    // Bytes counted as sent that never left the port (discarded from the driver's queue).
-    void dropped(std::uint32_t count) { m_sent -= std::min<std::uint64_t>(count, m_sent); }
+    // What the bytes since the last reset came to, judged.
+    const Judge &judge() const { return m_judge; }
+    Judge &judge() { return m_judge; }
 
-    // The summary of a run: counts, reply times (min / median / p99 / max in ms), cycles and
+    // The summary of a run: counts, reply times (min / median / p95 / p99 / max in ms, and how
+    // many), cycles and
     // duration, and the exit code it ends with; the line errors counted during the run and
     // the settings the line really ran at, where they are known.
     std::string summary(std::uint64_t cycles, double seconds, int exitCode, bool interrupted,
@@ -176,20 +119,7 @@ private:
     std::string m_prefix; // what goes before each line ("Com1: ", or {"line":"Com1",)
     std::function<void()> m_onWriteError;
     timespec m_lastSent{};
-    std::uint64_t m_sent = 0;
-    std::uint64_t m_missing = 0;
-    std::uint64_t m_damaged = 0;
-    ReplyStats m_replies;
-    Expectation m_expect;
-    std::size_t m_listSize = 1;
-    std::uint64_t m_sentIndex = 0; // bytes sent in the run, for their place in the list
-    std::uint8_t m_lastValue = 0;
-    std::uint64_t m_mismatched = 0;
-    std::uint64_t m_bitErrors = 0;
-    std::array<long long, kRecentReplies> m_recent{};
-    std::array<bool, kRecentReplies> m_recentMismatch{};
-    std::size_t m_recentCount = 0; // all ever added; the ring holds the last ones
-    std::optional<Mismatch> m_firstMismatch;
+    Judge m_judge;
 };
 
 } // namespace engine

@@ -1,8 +1,6 @@
 // SPDX-FileCopyrightText: Orvane_RS-232C developers
 // SPDX-License-Identifier: MIT
-#include "ui/engine.h"
-
-#include <QtGlobal>
+#include "engine/runner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +12,20 @@
 #include <unistd.h>
 #include <variant>
 
+// The captions are the window's texts, translated where it shows them: the marker puts them in
+// the translation template (lupdate takes it for QT_TRANSLATE_NOOP) and leaves them as they are.
+#define ORVANE_TEXT(context, text) text
+
 namespace engine {
 
 const ModeInfo kModes[kModeCount] = {
-    {Mode::SingleTransmit, QT_TRANSLATE_NOOP("TForm1", "Single Transmit"), "single", false, false},
-    {Mode::SingleTransmitReceive, QT_TRANSLATE_NOOP("TForm1", "Single Transmit and Receive"),
+    {Mode::SingleTransmit, ORVANE_TEXT("TForm1", "Single Transmit"), "single", false, false},
+    {Mode::SingleTransmitReceive, ORVANE_TEXT("TForm1", "Single Transmit and Receive"),
      "single-receive", false, true},
-    {Mode::ContinuousTransmit, QT_TRANSLATE_NOOP("TForm1", "Continuous Transmit"), "continuous",
-     true, false},
-    {Mode::ContinuousTransmitReceive,
-     QT_TRANSLATE_NOOP("TForm1", "Continuous Transmit and Receive"), "continuous-receive", true,
-     true},
+    {Mode::ContinuousTransmit, ORVANE_TEXT("TForm1", "Continuous Transmit"), "continuous", true,
+     false},
+    {Mode::ContinuousTransmitReceive, ORVANE_TEXT("TForm1", "Continuous Transmit and Receive"),
+     "continuous-receive", true, true},
 };
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: Orvane_RS-232C developers
 // SPDX-License-Identifier: MIT
-#include "ui/pattern.h"
+#include "engine/pattern.h"
 
 namespace engine {
 

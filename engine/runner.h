@@ -8,8 +8,8 @@
 // calls per byte (write, wait, read), Stop answered within a wait. The window and the run
 // without a window only start runs and present what the runner reports.
 
+#include "engine/pattern.h"
 #include "serial/line.h"
-#include "ui/pattern.h"
 
 #include <array>
 #include <atomic>

@@ -1,9 +1,8 @@
 // SPDX-FileCopyrightText: Orvane_RS-232C developers
 // SPDX-License-Identifier: MIT
-#include "ui/trace.h"
+#include "engine/trace.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -75,41 +74,6 @@ long long nsBetween(const timespec &from, const timespec &to)
 
 namespace engine {
 
-void ReplyStats::add(long long ns)
-{
-    ns = std::max(ns, 0LL);
-    m_min = m_count == 0 ? ns : std::min(m_min, ns);
-    m_max = m_count == 0 ? ns : std::max(m_max, ns);
-    ++m_count;
-    const double us = static_cast<double>(ns) / 1000.0;
-    const int bucket = us <= 1.0 ? 0 : static_cast<int>(std::log(us) / std::log(1.01)) + 1;
-    ++m_buckets[static_cast<std::size_t>(std::min(bucket, kBuckets))];
-}
-
-void ReplyStats::clear()
-{
-    std::fill(m_buckets.begin(), m_buckets.end(), 0);
-    m_count = 0;
-    m_min = m_max = 0;
-}
-
-long long ReplyStats::quantileNs(double q) const
-{
-    if (m_count == 0)
-        return 0;
-    const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(m_count)));
-    std::uint64_t seen = 0;
-    for (int b = 0; b <= kBuckets; ++b) {
-        seen += m_buckets[static_cast<std::size_t>(b)];
-        if (seen >= std::max<std::uint64_t>(rank, 1)) {
-            // The middle of the bucket, kept within what was really seen.
-            const double us = b == 0 ? 1.0 : std::pow(1.01, b - 0.5);
-            return std::clamp(static_cast<long long>(us * 1000.0), m_min, m_max);
-        }
-    }
-    return m_max;
-}
-
 std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, LogOpenError &error)
 {
     error = {};
@@ -142,42 +106,6 @@ std::FILE *OpenLog(const std::string &path, bool append, bool devicesToo, LogOpe
             ::close(fd);
     }
     return f;
-}
-
-std::vector<std::uint64_t> ReplyStats::histogram(int bins, double topUs) const
-{
-    std::vector<std::uint64_t> out(static_cast<std::size_t>(std::max(bins, 1)), 0);
-    const double span = std::log(std::max(topUs, 2.0));
-    for (int b = 0; b <= kBuckets; ++b) {
-        const std::uint64_t n = m_buckets[static_cast<std::size_t>(b)];
-        if (n == 0)
-            continue;
-        const double us = b == 0 ? 1.0 : std::pow(1.01, b - 0.5);
-        const auto at = static_cast<std::size_t>(
-            std::clamp(std::log(std::max(us, 1.0)) / span * bins, 0.0, bins - 1.0));
-        out[at] += n;
-    }
-    return out;
-}
-
-std::vector<long long> RunRecorder::recentReplyNs() const
-{
-    const std::size_t n = std::min(m_recentCount, kRecentReplies);
-    std::vector<long long> out;
-    out.reserve(n);
-    for (std::size_t i = m_recentCount - n; i < m_recentCount; ++i)
-        out.push_back(m_recent[i % kRecentReplies]);
-    return out;
-}
-
-std::vector<bool> RunRecorder::recentMismatches() const
-{
-    const std::size_t n = std::min(m_recentCount, kRecentReplies);
-    std::vector<bool> out;
-    out.reserve(n);
-    for (std::size_t i = m_recentCount - n; i < m_recentCount; ++i)
-        out.push_back(m_recentMismatch[i % kRecentReplies]);
-    return out;
 }
 
 namespace {
@@ -316,17 +244,9 @@ void RunRecorder::setLog(std::FILE *log, bool json)
     m_logError = 0;
 }
 
-void RunRecorder::setExpectation(Expectation expectation, std::size_t listSize)
-{
-    m_expect = std::move(expectation);
-    m_listSize = std::max<std::size_t>(listSize, 1);
-}
-
 void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 {
-    ++m_sent;
-    ++m_sentIndex;
-    m_lastValue = value;
+    m_judge.countSent(value);
     m_lastSent = at;
     if (!wantsLines())
         return;
@@ -344,36 +264,14 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
 {
-    m_replies.add(waitedNs);
-    m_recent[m_recentCount++ % kRecentReplies] = waitedNs;
-    // The reply belongs to the last byte sent: its place in the list says what it should be.
-    std::optional<std::uint8_t> expected;
-    if (m_expect.kind == Expectation::Kind::Echo)
-        expected = m_lastValue;
-    else if (m_expect.kind == Expectation::Kind::Values && !m_expect.values.empty()) {
-        const std::size_t place = static_cast<std::size_t>((m_sentIndex - 1) % m_listSize);
-        expected = m_expect.values.size() == 1
-            ? m_expect.values.front()
-            : m_expect.values[std::min(place, m_expect.values.size() - 1)];
-    }
-    const bool mismatch = expected && *expected != value;
-    m_recentMismatch[(m_recentCount - 1) % kRecentReplies] = mismatch;
-    if (mismatch) {
-        ++m_mismatched;
-        m_bitErrors
-            += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(*expected ^ value)));
-        if (!m_firstMismatch)
-            m_firstMismatch = Mismatch{(m_sentIndex - 1) / m_listSize + 1,
-                                       static_cast<std::size_t>((m_sentIndex - 1) % m_listSize) + 1,
-                                       *expected, value};
-    }
+    const std::optional<std::uint8_t> expected = m_judge.judgeReply(value, waitedNs);
     if (!wantsLines())
         return;
     const char *wall = g_wallClock.at(at);
     emit([&](bool json, char *text, std::size_t size) {
         char judged[64] = "";
         if (json) {
-            if (mismatch)
+            if (expected)
                 std::snprintf(judged, sizeof judged, ",\"expected\":%u,\"mismatch\":true",
                               *expected);
             std::snprintf(text, size,
@@ -381,7 +279,7 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
                           "\"hex\":\"0x%02X\",\"reply_ms\":%.3f%s}\n",
                           seconds(at), wall, value, value, ms(waitedNs), judged);
         } else {
-            if (mismatch)
+            if (expected)
                 std::snprintf(judged, sizeof judged, " expected %u 0x%02X", *expected, *expected);
             std::snprintf(text, size, "%s < %3u 0x%02X %.3f ms%s\n", wall, value, value,
                           ms(waitedNs), judged);
@@ -391,7 +289,7 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
 
 void RunRecorder::replyMissed(const timespec &at)
 {
-    ++m_missing;
+    m_judge.countMissing();
     if (!wantsLines())
         return;
     const double waited = ms(nsBetween(m_lastSent, at));
@@ -408,7 +306,7 @@ void RunRecorder::replyMissed(const timespec &at)
 
 void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
 {
-    ++m_damaged;
+    m_judge.countDamaged();
     if (!wantsLines())
         return;
     const char *wall = g_wallClock.at(at);
@@ -422,14 +320,6 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
         else
             std::snprintf(text, size, "%s < %3u 0x%02X damaged: %s\n", wall, value, value, what);
     });
-}
-
-void RunRecorder::reset()
-{
-    m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = m_bitErrors = 0;
-    m_firstMismatch.reset();
-    m_recentCount = 0;
-    m_replies.clear();
 }
 
 std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode, bool interrupted,
@@ -469,10 +359,11 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                                   + (applied->framing.parity == serial::Parity::None ? 0 : 1)
                                   + applied->framing.stopBits)
                                        : 0.0;
-    const ReplyStats &r = m_replies;
+    const Judge &j = m_judge;
+    const ReplyStats &r = j.replies();
     // Replies that came at all, whole or damaged, and of those the ones in error.
-    const auto came = static_cast<double>(r.count() + m_damaged);
-    const auto byteErrors = static_cast<double>(m_mismatched + m_damaged);
+    const auto came = static_cast<double>(r.count() + j.damaged());
+    const auto byteErrors = static_cast<double>(j.mismatched() + j.damaged());
     const auto u = [](std::uint64_t v) {
         return static_cast<unsigned long long>(v);
     };
@@ -492,7 +383,7 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                           applied->bitsPerSecond, serial::FramingText(applied->framing).c_str(),
                           serial::FlowName(applied->flow));
         char judged[400] = "";
-        if (m_expect.kind != Expectation::Kind::Any) {
+        if (j.expectation().kind != Expectation::Kind::Any) {
             const double replies = static_cast<double>(r.count());
             // A damaged reply is a byte in error; with nothing back no rate is measured (null).
             char byteRate[32] = "null", bitRate[32] = "null";
@@ -500,14 +391,14 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                 std::snprintf(byteRate, sizeof byteRate, "%.3g", byteErrors / came);
             if (replies > 0)
                 std::snprintf(bitRate, sizeof bitRate, "%.3g",
-                              static_cast<double>(m_bitErrors) / (8 * replies));
+                              static_cast<double>(j.bitErrors()) / (8 * replies));
             const int n = std::snprintf(
                 judged, sizeof judged,
                 ",\"mismatched\":%llu,\"bit_errors\":%llu,\"byte_error_rate\":%s,"
                 "\"bit_error_rate\":%s,\"round_trips_per_s\":%.1f,\"line_bytes_per_s\":%.1f",
-                u(m_mismatched), u(m_bitErrors), byteRate, bitRate, secs > 0 ? replies / secs : 0.0,
-                lineBytesPerS);
-            if (const auto &f = m_firstMismatch; f && n > 0)
+                u(j.mismatched()), u(j.bitErrors()), byteRate, bitRate,
+                secs > 0 ? replies / secs : 0.0, lineBytesPerS);
+            if (const auto &f = j.firstMismatch(); f && n > 0)
                 std::snprintf(judged + n, sizeof judged - static_cast<std::size_t>(n),
                               ",\"first_mismatch\":{\"cycle\":%llu,\"position\":%zu,"
                               "\"expected\":%u,\"received\":%u}",
@@ -520,26 +411,26 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
             "\"reply_ms\":{\"min\":%.3f,\"median\":%.3f,\"p95\":%.3f,\"p99\":%.3f,"
             "\"max\":%.3f},"
             "\"cycles\":%llu,\"duration_s\":%.3f,\"interrupted\":%s,\"exit\":%d%s%s%s}}\n",
-            u(m_sent), u(r.count()), u(m_missing), u(m_damaged), ms(r.minNs()),
+            u(j.sent()), u(r.count()), u(j.missing()), u(j.damaged()), ms(r.minNs()),
             ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)), ms(r.quantileNs(0.99)), ms(r.maxNs()),
             u(cycles), secs, interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
         return named(text);
     }
     std::string out;
     std::snprintf(text, sizeof text, "bytes sent %llu, replies %llu, missing replies %llu\n",
-                  u(m_sent), u(r.count()), u(m_missing));
+                  u(j.sent()), u(r.count()), u(j.missing()));
     out += text;
-    if (m_damaged > 0) {
+    if (j.damaged() > 0) {
         std::snprintf(text, sizeof text, "damaged replies (parity or framing error, break) %llu\n",
-                      u(m_damaged));
+                      u(j.damaged()));
         out += text;
     }
-    if (m_expect.kind != Expectation::Kind::Any) {
-        if (const auto &f = m_firstMismatch)
+    if (j.expectation().kind != Expectation::Kind::Any) {
+        if (const auto &f = j.firstMismatch())
             std::snprintf(text, sizeof text,
                           "replies not as expected %llu; the first: value %zu of the list in "
                           "cycle %llu, expected %u (0x%02X), received %u (0x%02X)\n",
-                          u(m_mismatched), f->position, u(f->cycle), f->expected, f->expected,
+                          u(j.mismatched()), f->position, u(f->cycle), f->expected, f->expected,
                           f->received, f->received);
         else
             std::snprintf(text, sizeof text, "replies not as expected 0\n");
@@ -553,9 +444,9 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
             char bits[160] = "bit error rate not measured: every reply came damaged";
             if (replies > 0)
                 std::snprintf(bits, sizeof bits, "bit errors %llu of %llu (bit error rate %.3g)%s",
-                              u(m_bitErrors), u(r.count() * 8),
-                              static_cast<double>(m_bitErrors) / (8 * replies),
-                              m_damaged > 0 ? ", damaged replies not counted" : "");
+                              u(j.bitErrors()), u(r.count() * 8),
+                              static_cast<double>(j.bitErrors()) / (8 * replies),
+                              j.damaged() > 0 ? ", damaged replies not counted" : "");
             std::snprintf(text, sizeof text,
                           "byte error rate %.3g, %s, %.1f round trips/s (the line carries %.1f "
                           "bytes/s each way)\n",
