@@ -107,8 +107,8 @@ void closeOnTerminate(TForm1 *window)
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    // The notifier also fires while a cycle waits for a reply: the window then only gives
-    // the wait up and closes once the cycle is over, never under it.
+    // The window's thread never waits on the line (runs go on a thread of their own), so
+    // the signal is answered at once: a run in progress is stopped as Stop would, then closed.
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char buf[16];

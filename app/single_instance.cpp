@@ -27,8 +27,8 @@ namespace app {
 
 namespace {
 
-// A later copy gives up on the running one after this long; it may be inside a 4 s reply
-// wait and answer only afterwards, but the user started a copy and it is there.
+// A later copy gives up on the running one after this long: a running copy that is stuck
+// (stopped in a debugger, swapped out) must not keep the user's new start waiting.
 constexpr int kAskTimeoutMs = 1000;
 // "raise\n", or "raise TOKEN\n" with an activation token for the running copy's window.
 constexpr char kRaise[] = "raise";
@@ -78,8 +78,8 @@ bool fillAddress(const QByteArray &path, sockaddr_un &addr)
     return true;
 }
 
-// Non-blocking: a running copy that is busy (inside a reply wait) accepts nobody, and once
-// its backlog is full a blocking connect() would wait for it.
+// Non-blocking: a running copy that does not accept (stuck, or flooded by other copies) fills
+// its backlog, and a blocking connect() would then wait for it.
 int connectTo(const QByteArray &path)
 {
     sockaddr_un addr;

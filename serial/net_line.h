@@ -3,8 +3,8 @@
 #pragma once
 
 // Serial lines on other machines, behind a serial device server: "rfc2217://host:port"
-// (Telnet Com Port Control: rate, 8N1, RTS/DTR and purges reach the far port) and
-// "tcp://host:port" (bytes only). Hosts are names, IPv4 addresses or IPv6 ones in brackets.
+// (Telnet Com Port Control: rate, framing, flow control, RTS/DTR, BREAK and purges reach the
+// far port) and "tcp://host:port" (bytes only). Hosts are names, IPv4 addresses or IPv6 ones in brackets.
 
 #include "serial/line.h"
 

@@ -1216,10 +1216,8 @@ void TForm1::Timer2Timer()
     offerToClearExclusive();
 }
 
-// Root may clear the exclusive flag that a program killed with the port left behind: asked,
-// never done unasked, and only for the port still shown.
-// Root may clear the exclusive flag that a program killed with the port left behind: asked,
-// never done unasked, and only for the port still shown.
+// Root may clear the exclusive flag that a program killed with the port left behind, when no
+// running program holds the port: asked, never done unasked, and only for the port still shown.
 void TForm1::offerToClearExclusive()
 {
     const std::string path = std::exchange(m_offerClear, {});
