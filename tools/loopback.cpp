@@ -164,13 +164,6 @@ struct Pending
 
 } // namespace
 
-void PrintFigures(const Figures &f)
-{
-    std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", f.read, f.echoed, f.dropped,
-                f.flooded);
-    std::fflush(stdout);
-}
-
 int main(int argc, char **argv)
 {
     Options opt;
@@ -292,9 +285,7 @@ int main(int argc, char **argv)
     };
 
     const auto printFigures = [&] {
-        std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", readCount, echoed, dropped,
-                    flooded);
-        std::fflush(stdout);
+        PrintFigures({readCount, echoed, dropped, flooded});
     };
 
     while (!g_stop && !hungUp) {

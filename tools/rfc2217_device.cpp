@@ -370,6 +370,13 @@ private:
 
 } // namespace
 
+void PrintFigures(const Figures &f)
+{
+    std::printf("read=%llu echoed=%llu dropped=%llu flooded=%llu\n", f.read, f.echoed, f.dropped,
+                f.flooded);
+    std::fflush(stdout);
+}
+
 int RunRfc2217Device(const DeviceOptions &opt, volatile std::sig_atomic_t &stop,
                      volatile std::sig_atomic_t &report, const sigset_t &waiting)
 {
