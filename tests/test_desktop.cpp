@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -229,7 +230,9 @@ private Q_SLOTS:
         QProcess app;
         startApp(app, *x, pty.path());
         QVERIFY(!x->waitForWindow(kTitle).isEmpty());
-        const std::string lockFile = "/var/lock/LCK.." + pty.path().substr(5).replace(3, 1, "_");
+        std::string name = pty.path().substr(5); // "pts/3" names "LCK..pts_3"
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string lockFile = "/var/lock/LCK.." + name;
         const bool lockable = ::access("/var/lock", W_OK) == 0;
         if (lockable)
             QVERIFY(QFileInfo::exists(QString::fromStdString(lockFile)));
@@ -301,9 +304,9 @@ private Q_SLOTS:
         QVERIFY(x.ok());
         LoopbackPeer silent({"--silent"});
         QProcess app;
-        // "Single Transmit and Receive" of five values: 20 s of waiting for replies, in which
-        // the running copy accepts no one. More copies than its socket's backlog must still
-        // end well before that.
+        // "Single Transmit and Receive" of five values: 20 s of waiting for replies. The
+        // waits are the runner's, not the window's: more copies than the running one's socket
+        // backlog are all heard and end well before that.
         QVERIFY(!startWaitingRun(x, app, silent, QStringLiteral("1 2 3 4 5")).isEmpty());
         std::vector<std::unique_ptr<QProcess>> copies;
         QElapsedTimer clock;
