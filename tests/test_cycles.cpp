@@ -421,10 +421,10 @@ private Q_SLOTS:
         auto f = fx.start(peer.path());
         QTemporaryDir dir;
         const QString path = dir.path() + u"/run.log"_s;
-        QVERIFY(f->startLog(path, false));
+        QVERIFY(f->panel()->startLog(path, false));
         start(*f, u"7 8 9"_s, SingleTxRx);
         QVERIFY(waitIdle(*f, 3000));
-        f->stopLog();
+        f->panel()->stopLog();
         QFile log(path);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -445,13 +445,13 @@ private Q_SLOTS:
 
         // A full disk, in the middle of a run.
         start(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
-        QVERIFY(f->startLog(u"/dev/full"_s, true));
+        QVERIFY(f->panel()->startLog(u"/dev/full"_s, true));
         QTRY_VERIFY_WITH_TIMEOUT(f->panel()->LogFile->text().contains(u"stopped"_s), 3000);
         QVERIFY(FormFixture::isRunning(*f)); // the run goes on
         f->Button2->click();
         QVERIFY(waitIdle(*f, 3000));
 
-        QVERIFY(!f->startLog(dir.path() + u"/gone/x.log"_s, false));
+        QVERIFY(!f->panel()->startLog(dir.path() + u"/gone/x.log"_s, false));
         QVERIFY(f->panel()->LogFile->text().contains(u"cannot be written"_s));
     }
 

@@ -943,18 +943,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Reply times: no replies</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 replies)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>More... (F9)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -975,87 +963,7 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Log to file</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trace lines (*.log *.txt);;JSON lines (*.jsonl);;All files (*)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The log %1 cannot be written: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Logging to %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Stop &amp;log</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Log written to %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Log %1 stopped: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>&amp;Log to file...</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 is not used for logs: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Com%1 was not opened: %2.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>not judged: this mode reads no replies</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>bit error rate not measured</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>bit error rate %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 of %2 as expected, %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>stopped: %1 sent, %2 replies</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>; %1 not as expected, %2 missing, %3 damaged</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>the line was lost: %1 sent, %2 replies</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>pass: %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>so far: %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>nothing was sent</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 not as expected, %2 missing, %3 damaged; %4</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1067,27 +975,11 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%1 of %2 bytes</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>the byte list %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>It comes from %1; &quot;Device for Com%2...&quot; (a right click on the port list) changes what ports.conf says.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The line settings chosen for Com%1 were not kept.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Com%1 %2, %3; %4; %5; %6</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>no verdict</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1389,6 +1281,110 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Saved as %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not judged: this mode reads no replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bit error rate not measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bit error rate %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 as expected, %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stopped: %1 sent, %2 replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; %1 not as expected, %2 missing, %3 damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the line was lost: %1 sent, %2 replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pass: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>so far: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nothing was sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 not as expected, %2 missing, %3 damaged; %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply times: no replies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 replies)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Com%1 %2, %3; %4; %5; %6</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no verdict</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not used for logs: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log to file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trace lines (*.log *.txt);;JSON lines (*.jsonl);;All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The log %1 cannot be written: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the byte list %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logging to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop &amp;log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log written to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log %1 stopped: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/lines_panel.h"
 
-#include "serial/port.h"
 #include "engine/pattern.h"
+#include "serial/port.h"
 #include "ui/port_text.h"
 #include "ui/reply_plot.h"
 
@@ -77,8 +77,12 @@ constexpr int kPollMs = 20;
 
 } // namespace
 
-LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState)
-    : QWidget(parent), m_idle(std::move(idle)), m_lineState(std::move(lineState))
+LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState,
+                       std::function<FormFacts()> facts)
+    : QWidget(parent)
+    , m_idle(std::move(idle))
+    , m_lineState(std::move(lineState))
+    , m_facts(std::move(facts))
 {
     setObjectName(QStringLiteral("LinesPanel"));
     setAccessibleName(tr("Lines, break and checks"));
@@ -251,7 +255,7 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     LogFile->setAccessibleName(tr("The log file"));
     LogFile->setGeometry(x + 180, y7, 310, row - 2);
     LogFile->setFocusPolicy(Qt::TabFocus);
-    connect(LogButton, &QPushButton::clicked, this, &LinesPanel::logAsked);
+    connect(LogButton, &QPushButton::clicked, this, &LinesPanel::chooseLog);
     resize(498, y7 + row + 2);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
@@ -316,6 +320,7 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
 
 LinesPanel::~LinesPanel()
 {
+    stopLog();
     endLineJob();
     if (m_cancel >= 0)
         ::close(m_cancel);
@@ -324,6 +329,7 @@ LinesPanel::~LinesPanel()
 void LinesPanel::showEvent(QShowEvent *event)
 {
     showInputs();
+    updatePlot(); // the runs went on while it was hidden
     m_poll->start();
     QWidget::showEvent(event);
 }

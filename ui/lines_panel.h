@@ -3,19 +3,28 @@
 #pragma once
 
 // The panel below the main window's own controls: the input lines shown live, a BREAK, a
-// pulse on RTS or DTR, the check of the inputs against a wiring, and what the replies should
-// be with the verdict and the reply times of the last run. Whatever takes time
-// (a BREAK, a pulse, the check) runs on a thread of its own with the line borrowed, so the
-// window never waits on the line; a close or another open ends it at once.
+// pulse on RTS or DTR, the check of the inputs against a wiring, what a cycle sends, and what
+// the replies should be with the verdict, the reply times and their plot, and a log of the
+// runs. Whatever takes time (a BREAK, a pulse, the check) runs on a thread of its own with
+// the line borrowed, so the window never waits on the line; a close or another open ends it
+// at once. The window hands the panel its runs as data (showRun) and never reaches into it.
 
-#include "serial/modem_lines.h"
 #include "engine/pattern.h"
+#include "serial/modem_lines.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+namespace engine {
+class RunRecorder;
+struct Outcome;
+} // namespace engine
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +37,17 @@ class QTimer;
 namespace ui {
 
 class ReplyPlot;
+class SettingsFile;
+
+// What the window says of itself, for a log's header and a saved plot's caption.
+struct FormFacts
+{
+    int com = 1; // Com1..Com4
+    QString device; // what that Com stands for
+    QString line; // its line settings in short form
+    QString mode; // as the mode list shows it
+    QString byteList; // the byte list as typed
+};
 
 // A result shown in one of the panel's labels: the text, the same as its tooltip (the label
 // may be too narrow for all of it) and as its accessible description, which a screen reader
@@ -44,9 +64,47 @@ class LinesPanel : public QWidget
 
 public:
     // `idle` says whether the window may lend the line now (no run, no open under way);
-    // `lineState` whether RTS / DTR are asserted now (TIOCM_RTS / TIOCM_DTR bits).
-    LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState);
+    // `lineState` whether RTS / DTR are asserted now (TIOCM_RTS / TIOCM_DTR bits); `facts`
+    // what the window shows now.
+    LinesPanel(QWidget *parent, std::function<bool()> idle, std::function<int()> lineState,
+               std::function<FormFacts()> facts);
     ~LinesPanel() override;
+
+    // The recorder the runs report to, and the lock it is read under (the runner's): the
+    // panel judges from it and logs into it. Called again when the window makes a new one.
+    void attach(engine::RunRecorder *record, std::mutex *lock);
+    // The run of a mode that reads replies (`receives`) or not, as judged so far (`ended`
+    // nullptr: shown at most ten times a second, and only while the panel shows) or at its
+    // end: the verdict, the reply times and the plot.
+    void showRun(bool receives, const engine::Outcome *ended);
+    // The plot as the recorder has it now.
+    void updatePlot();
+
+    // The per-byte lines of the runs also into `path` (JSON lines for a name ending in .jsonl
+    // or .json), from now on, also in the middle of a run; false with the reason shown when it
+    // cannot be opened. stopLog() ends it, saying `why` when given.
+    bool startLog(const QString &path, bool append);
+    void stopLog(const QString &why = {});
+    // A log the disk cannot take any more stops; the run goes on.
+    void checkLog();
+    // Each run in the log ends with its summary, as a run without a window prints it.
+    void logRunEnd(const engine::Outcome &outcome, const std::optional<serial::Applied> &applied);
+
+    // What the panel remembers across restarts: the expectation, and the pattern, which comes
+    // back only with the panel shown (it goes out instead of the byte list). `HasRemembered`:
+    // whether restoring would put anything in the panel.
+    static bool HasRemembered(const SettingsFile &settings);
+    void restoreFrom(const SettingsFile &settings);
+    void rememberIn(SettingsFile &settings) const;
+
+    // What a run sends and expects is fixed at Start, as the byte list is.
+    void lockRunChoices(bool locked);
+
+    // What the replies should be, as typed.
+    QString expectText() const;
+    // The pattern's name as the list shows it ("PRBS-7") and its bytes a cycle.
+    QString patternName() const;
+    int patternCount() const;
 
     // Ends what runs on the line and waits for it: the port is about to close or reopen.
     void endLineJob();
@@ -87,8 +145,6 @@ public:
     void showInputs();
 
 Q_SIGNALS:
-    // The log button: start one (the window asks where) or stop the one that runs.
-    void logAsked();
     // The choice of what a cycle sends changed.
     void sourceChanged();
     // A job ended: the line is given back; `text` says how it went.
@@ -101,9 +157,18 @@ protected:
 private:
     void startJob(std::function<QString(serial::Line &, int cancelFd)> job);
     void finishJob(const QString &text);
+    void chooseLog();
 
     std::function<bool()> m_idle;
     std::function<int()> m_lineState;
+    std::function<FormFacts()> m_facts;
+    engine::RunRecorder *m_record = nullptr;
+    std::mutex *m_recordLock = nullptr;
+    QString m_replyTimesText;
+    QString m_verdictText;
+    QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
+    std::FILE *m_logFile = nullptr;
+    QString m_logPath;
     QTimer *m_poll;
     std::thread m_job;
     int m_cancel = -1; // eventfd: ends the job's waits

@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "ui/main.h"
 
+#include "engine/runner.h"
+#include "engine/trace.h"
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
-#include "engine/runner.h"
 #include "ui/lines_panel.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
@@ -13,7 +14,6 @@
 #include "ui/port_watcher.h"
 #include "ui/reply_plot.h"
 #include "ui/settings_file.h"
-#include "engine/trace.h"
 #include "ui/vcl/convert.h"
 #include "ui/vcl/timer.h"
 #include "ui/vcl/trouble.h"
@@ -24,10 +24,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QIntValidator>
 #include <QLabel>
@@ -131,14 +127,19 @@ TForm1::~TForm1()
     // A run still under way ends before the line it uses goes.
     if (m_run != 0)
         endRunNow();
+    // The panel goes after the recorder: it must not log into it any more.
+    if (m_panel) {
+        m_panel->stopLog();
+        m_panel->attach(nullptr, nullptr);
+    }
 }
 
 void TForm1::setTrace(std::FILE *to, bool json)
 {
     endRunNow();
     m_record = std::make_unique<engine::RunRecorder>(to, json);
-    if (m_logFile)
-        m_record->setLog(m_logFile, m_logPath.endsWith(u".jsonl") || m_logPath.endsWith(u".json"));
+    if (m_panel)
+        m_panel->attach(m_record.get(), &m_runner->recordLock());
 }
 
 namespace {
@@ -176,87 +177,9 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
                        .arg(e->bufferOverrun);
         Label2->setToolTip(tip.join(u'\n'));
     }
-    judge(&o);
-}
-
-// The panel shows the reply times too, and the verdict when the replies are judged: at the
-// end of a run, and while one goes on with the plot.
-void TForm1::judge(const engine::Outcome *ended)
-{
-    std::lock_guard<std::mutex> lock(m_runner->recordLock());
-    const std::uint64_t damaged = ended ? ended->damaged : m_record->judge().damaged();
-    const engine::ReplyStats &r = m_record->judge().replies();
-    m_verdictText.clear();
-    m_replyTimesText
-        = (r.count() == 0 ? tr("Reply times: no replies")
-                          : tr("Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 "
-                               "replies)")
-                                .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
-                                     ms(r.quantileNs(0.99)), ms(r.maxNs()))
-                                .arg(r.count()));
-    const auto show = [this] {
-        if (m_panel) {
-            ui::ShowResult(m_panel->ReplyTimes, m_replyTimesText);
-            ui::ShowResult(m_panel->Verdict, m_verdictText);
-        }
-    };
-    // A run that did not start (no line) leaves no verdict; nothing was judged.
-    if (m_expectation.kind == engine::Expectation::Kind::Any || (ended && ended->noLine)) {
-        show();
-        return;
-    }
-    if (!engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives) {
-        m_verdictText = tr("not judged: this mode reads no replies");
-        show();
-        return;
-    }
-    const std::uint64_t sent = m_record->judge().sent(), replies = r.count();
-    const std::uint64_t wrong = m_record->judge().mismatched(), missing = m_record->judge().missing();
-    const QString bitRate = replies == 0 ? tr("bit error rate not measured")
-                                         : tr("bit error rate %1")
-                                               .arg(static_cast<double>(m_record->judge().bitErrors())
-                                                        / (8.0 * static_cast<double>(replies)),
-                                                    0, 'g', 3);
-    // While the run goes on, the byte whose reply is awaited is not judged yet.
-    const std::uint64_t judged = ended ? sent : replies + damaged + missing;
-    const QString asExpected
-        = tr("%1 of %2 as expected, %3").arg(replies - wrong).arg(judged).arg(bitRate);
-    const bool cutShort = ended
-        && (ended->ending == engine::Ending::Stopped
-            || ended->ending == engine::Ending::Interrupted);
-    QString verdict;
-    if (cutShort) {
-        // However well it went, a run cut short is no pass.
-        verdict = tr("stopped: %1 sent, %2 replies").arg(sent).arg(replies);
-        if (wrong > 0 || missing > 0 || damaged > 0)
-            verdict += tr("; %1 not as expected, %2 missing, %3 damaged")
-                           .arg(wrong)
-                           .arg(missing)
-                           .arg(damaged);
-    } else if (ended && ended->ending == engine::Ending::Stalled) {
-        verdict = tr("the line was lost: %1 sent, %2 replies").arg(sent).arg(replies);
-    } else if (wrong == 0 && missing == 0 && damaged == 0 && sent > 0 && replies == judged) {
-        // Every byte got its reply, and each was the one expected.
-        verdict = (ended ? tr("pass: %1") : tr("so far: %1")).arg(asExpected);
-    } else if (sent == 0) {
-        verdict = ended ? tr("nothing was sent") : QString();
-    } else {
-        verdict = tr("%1 not as expected, %2 missing, %3 damaged; %4")
-                      .arg(wrong)
-                      .arg(missing)
-                      .arg(damaged)
-                      .arg(asExpected);
-    }
-    if (const auto &f = m_record->judge().firstMismatch())
-        verdict += tr("; the first: value %1 in cycle %2, expected %3 (0x%4), received %5 (0x%6)")
-                       .arg(f->position)
-                       .arg(f->cycle)
-                       .arg(f->expected)
-                       .arg(int(f->expected), 2, 16, QChar(u'0'))
-                       .arg(f->received)
-                       .arg(int(f->received), 2, 16, QChar(u'0'));
-    m_verdictText = verdict;
-    show();
+    m_lastOutcome = o;
+    if (m_panel)
+        m_panel->showRun(engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives, &o);
 }
 
 // The panel sits below the form's own controls, which keep their places; the window grows by
@@ -284,147 +207,24 @@ ui::LinesPanel *TForm1::panel()
         [this] {
             return (CheckBox2->isChecked() ? 0 : TIOCM_RTS)
                 | (CheckBox3->isChecked() ? 0 : TIOCM_DTR);
+        },
+        [this] {
+            const int port = ComboBox1->currentIndex();
+            return ui::FormFacts{port + 1, QString::fromStdString(serial::DevicePath(port)),
+                                 lineText(port), ComboBox3->currentText(), typedBytes()};
         });
     m_panel->move(0, px(151));
     m_panel->hide();
-    ui::ShowResult(m_panel->ReplyTimes, m_replyTimesText);
-    ui::ShowResult(m_panel->Verdict, m_verdictText);
-    lockRunChoices(m_run != 0);
-    connect(m_panel, &ui::LinesPanel::logAsked, this, &TForm1::chooseLog);
+    m_panel->attach(m_record.get(), &m_runner->recordLock());
+    if (m_lastOutcome) // the last run, as it would have shown
+        m_panel->showRun(engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives,
+                         &*m_lastOutcome);
+    m_panel->lockRunChoices(m_run != 0);
     connect(m_panel, &ui::LinesPanel::sourceChanged, this, [this] {
         notePattern();
         rememberSettings();
     });
     return m_panel;
-}
-
-void TForm1::chooseLog()
-{
-    if (m_logFile) {
-        stopLog();
-        return;
-    }
-    // Where logs go unless the user says otherwise: the state folder of the XDG layout.
-    QString dir = qEnvironmentVariable("XDG_STATE_HOME");
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.local/state");
-    dir += QStringLiteral("/orvane-rs232c");
-    QDir().mkpath(dir);
-    if (const QString why = ui::FolderProblem(dir); !why.isEmpty()) {
-        ui::ShowResult(m_panel->LogFile, tr("%1 is not used for logs: %2").arg(dir, why));
-        dir = QDir::homePath();
-    }
-    const QString suggested = dir + u'/'
-        + QDateTime::currentDateTime().toString(QStringLiteral("'run-'yyyyMMdd-HHmmss'.log'"));
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Log to file"), suggested,
-        tr("Trace lines (*.log *.txt);;JSON lines (*.jsonl);;All files (*)"), nullptr,
-        m_panel->LogAppend->isChecked() ? QFileDialog::DontConfirmOverwrite
-                                        : QFileDialog::Options());
-    if (!path.isEmpty())
-        startLog(path, m_panel->LogAppend->isChecked());
-}
-
-bool TForm1::startLog(const QString &path, bool append)
-{
-    stopLog();
-    panel(); // it says where the log goes
-    // A device (a terminal, /dev/full) is written as it is.
-    engine::LogOpenError err;
-    std::FILE *f = engine::OpenLog(QFile::encodeName(path).toStdString(), append, true, err);
-    if (!f) {
-        ui::ShowResult(m_panel->LogFile,
-                       tr("The log %1 cannot be written: %2").arg(path, ui::DescribeLogError(err)));
-        return false;
-    }
-    m_logFile = f;
-    m_logPath = path;
-    const bool json = path.endsWith(u".jsonl") || path.endsWith(u".json");
-    // What the lines that follow came from, so that the log reads back on its own.
-    const int port = ComboBox1->currentIndex();
-    const std::optional<engine::Pattern> pattern = m_panel->pattern();
-    const QString expect = m_panel->Expect->text().trimmed();
-    const engine::LogHeader header{
-        QCoreApplication::applicationVersion().toStdString(),
-        serial::DevicePath(port),
-        lineText(port).toStdString(),
-        ComboBox3->currentText().toStdString(),
-        (pattern ? tr("%1 of %2 bytes")
-                       .arg(m_panel->ByteSource->currentText())
-                       .arg(m_panel->PatternCount->value())
-                 : tr("the byte list %1").arg(typedBytes()))
-            .toStdString(),
-        (expect.isEmpty() ? QStringLiteral("any") : expect).toStdString()};
-    std::fputs(engine::FormatLogHeader(header, json).c_str(), f);
-    {
-        std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        m_record->setLog(f, json);
-    }
-    ui::ShowResult(m_panel->LogFile, tr("Logging to %1").arg(path));
-    m_panel->LogButton->setText(tr("Stop &log"));
-    return true;
-}
-
-void TForm1::stopLog(const QString &why)
-{
-    if (!m_logFile)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        m_record->setLog(nullptr, false);
-    }
-    const bool flushed = std::fflush(m_logFile) == 0;
-    const int err = errno;
-    std::fclose(m_logFile);
-    m_logFile = nullptr;
-    QString said = why;
-    if (said.isEmpty() && !flushed)
-        said = QString::fromLocal8Bit(std::strerror(err));
-    ui::ShowResult(m_panel->LogFile,
-                   said.isEmpty() ? tr("Log written to %1").arg(m_logPath)
-                                  : tr("Log %1 stopped: %2").arg(m_logPath, said));
-    m_panel->LogButton->setText(tr("&Log to file..."));
-}
-
-// A log the disk cannot take any more stops; the run goes on.
-void TForm1::checkLog()
-{
-    if (!m_logFile)
-        return;
-    int err = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        err = m_record->logError();
-        if (err == 0 && std::fflush(m_logFile) != 0)
-            err = errno;
-    }
-    if (err != 0)
-        stopLog(QString::fromLocal8Bit(std::strerror(err)));
-}
-
-void TForm1::updatePlot()
-{
-    std::vector<std::uint64_t> bins;
-    std::vector<long long> recent;
-    std::vector<bool> mismatched;
-    {
-        std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        bins = m_record->judge().replies().histogram(ui::ReplyPlot::kBins, ui::ReplyPlot::kTopUs);
-        recent = m_record->judge().recentReplyNs();
-        mismatched = m_record->judge().recentMismatches();
-    }
-    if (!m_panel)
-        return;
-    m_panel->Plot->setData(std::move(bins), std::move(recent), std::move(mismatched));
-    m_panel->SavePlot->setEnabled(m_panel->Plot->hasData());
-    // A saved picture says what it is of.
-    const int port = ComboBox1->currentIndex();
-    m_panel->Plot->setCaption(
-        tr("Com%1 %2, %3; %4; %5; %6")
-            .arg(port + 1)
-            .arg(QString::fromStdString(serial::DevicePath(port)), lineText(port),
-                 QDateTime::currentDateTime().toString(Qt::ISODate), m_replyTimesText,
-                 m_verdictText.isEmpty() ? tr("no verdict") : m_verdictText));
 }
 
 void TForm1::showPanel(bool shown)
@@ -435,7 +235,6 @@ void TForm1::showPanel(bool shown)
     }
     if (shown) {
         panel()->show();
-        updatePlot();
     } else if (m_panel) {
         m_panel->hide();
     }
@@ -479,15 +278,8 @@ void TForm1::setSettingsFile(const QString &path)
     text("run/bytes", Edit1);
     text("run/pause", Edit3);
     // What lives in the panel builds it only when there is something to put there.
-    const QString expect = settings.value(QStringLiteral("run/expect")).toString();
-    // A pattern goes out instead of the byte list: it comes back only with the panel that
-    // shows it, never behind a closed one.
-    const QString pattern = settings.value(QStringLiteral("panel/shown")).toBool()
-        ? settings.value(QStringLiteral("run/pattern")).toString()
-        : QString();
-    if (m_panel || !expect.isEmpty() || !pattern.isEmpty()) {
-        panel()->Expect->setText(expect.left(ui::kByteListMaxChars));
-        m_panel->setPattern(pattern, settings.value(QStringLiteral("run/pattern_count")).toInt());
+    if (m_panel || ui::LinesPanel::HasRemembered(settings)) {
+        panel()->restoreFrom(settings);
         notePattern();
     }
     if (const int mode = settings.value(QStringLiteral("run/mode"), -1).toInt();
@@ -514,11 +306,8 @@ void TForm1::rememberSettings()
     settings.setValue(QStringLiteral("run/pause"), Edit3->text());
     settings.setValue(QStringLiteral("run/mode"), ComboBox3->currentIndex());
     settings.setValue(QStringLiteral("run/rate"), ComboBox2->currentData());
-    if (m_panel) {
-        settings.setValue(QStringLiteral("run/expect"), m_panel->Expect->text());
-        settings.setValue(QStringLiteral("run/pattern"), m_panel->ByteSource->currentData());
-        settings.setValue(QStringLiteral("run/pattern_count"), m_panel->PatternCount->value());
-    }
+    if (m_panel)
+        m_panel->rememberIn(settings);
     saveSettings(settings);
 }
 
@@ -547,9 +336,8 @@ void TForm1::notePattern()
     }
     if (!m_typedBytes)
         m_typedBytes = Edit1->text();
-    const QString shown = tr("%1 \u00d7 %2")
-                              .arg(m_panel->ByteSource->currentText())
-                              .arg(m_panel->PatternCount->value());
+    const QString shown
+        = tr("%1 \u00d7 %2").arg(m_panel->patternName()).arg(m_panel->patternCount());
     Edit1->setReadOnly(true);
     QPalette greyed = Edit1->palette();
     greyed.setColor(QPalette::Text, greyed.color(QPalette::Disabled, QPalette::Text));
@@ -557,8 +345,8 @@ void TForm1::notePattern()
     Edit1->setText(shown);
     const QString note = tr("The panel's %1 of %2 bytes goes out instead of the byte list "
                             "(\"Send\" in the panel, F9)")
-                             .arg(m_panel->ByteSource->currentText())
-                             .arg(m_panel->PatternCount->value());
+                             .arg(m_panel->patternName())
+                             .arg(m_panel->patternCount());
     Edit1->setToolTip(note);
     Edit1->setAccessibleDescription(note);
 }
@@ -826,16 +614,8 @@ void TForm1::applyControlSet(bool idle)
          std::initializer_list<QWidget *>{Button1, Edit1, Edit3, ComboBox1, ComboBox2, ComboBox3})
         w->setEnabled(idle);
     Button2->setEnabled(!idle);
-    lockRunChoices(!idle);
-}
-
-// What a run sends and expects is fixed at Start, as the byte list is.
-void TForm1::lockRunChoices(bool locked)
-{
     if (m_panel)
-        for (QWidget *w : std::initializer_list<QWidget *>{m_panel->Expect, m_panel->ByteSource,
-                                                           m_panel->PatternCount})
-            w->setEnabled(!locked);
+        m_panel->lockRunChoices(!idle);
 }
 
 void TForm1::restoreIdle()
@@ -1170,7 +950,8 @@ void TForm1::openLine(int portIndex, int rateIndex)
 void TForm1::FormClose()
 {
     rememberSettings();
-    stopLog();
+    if (m_panel)
+        m_panel->stopLog();
     endRunNow();
     if (PortOpen)
         ClosePort();
@@ -1301,7 +1082,7 @@ void TForm1::Button1Click()
     // Interval keeps its value, a negative one is stored and refused.
     // A pattern chosen in the panel is sent instead of the typed list, which is not looked at.
     const std::optional<engine::Pattern> pattern = m_panel ? m_panel->pattern() : std::nullopt;
-    const QString expectText = m_panel ? m_panel->Expect->text() : QString();
+    const QString expectText = m_panel ? m_panel->expectText() : QString();
     const ui::StartInput in
         = ui::ReadStartInput(Edit3->text(), pattern ? QString() : Edit1->text());
     if (in.interval)
@@ -1313,8 +1094,7 @@ void TForm1::Button1Click()
     }
     engine::ByteSource bytes;
     if (pattern)
-        bytes = engine::ByteSource(*pattern,
-                                   static_cast<std::size_t>(m_panel->PatternCount->value()));
+        bytes = engine::ByteSource(*pattern, static_cast<std::size_t>(m_panel->patternCount()));
     else
         bytes = std::vector<std::uint8_t>(
             in.values.begin(),
@@ -1385,6 +1165,7 @@ void TForm1::Timer1Timer()
         m_record->judge().reset();
         m_record->judge().setExpectation(m_expectation, ByteCount);
     }
+    m_lastOutcome.reset(); // what the judge held of it is gone
     if (m_panel)
         m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
@@ -1449,12 +1230,10 @@ void TForm1::present(const engine::Progress &p)
     const engine::CycleResult &cycle = p.cycle;
     ReceivedCount = cycle.received;
     // The plot at most ten times a second, and only while it shows.
-    if (m_panel && m_panel->isVisible() && (!m_plotPace.isValid() || m_plotPace.elapsed() >= 100)) {
-        m_plotPace.start();
-        updatePlot();
-        judge(nullptr); // as counted so far
+    if (m_panel) {
+        m_panel->showRun(engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives, nullptr);
+        m_panel->checkLog();
     }
-    checkLog();
     if (!cycle.replies.empty())
         ReceivedByte = cycle.replies.back();
     switch (static_cast<engine::Mode>(m_runMode)) {
@@ -1504,20 +1283,8 @@ void TForm1::finishRun(const engine::Outcome &o)
     if (o.lineGone)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
     showReplyTimes(o);
-    updatePlot();
-    if (m_logFile) {
-        // Each run in the log ends with its summary, as a run without a window prints it.
-        std::lock_guard<std::mutex> lock(m_runner->recordLock());
-        const int code = o.ending == engine::Ending::Stalled ? 2
-            : m_record->judge().mismatched() > 0                     ? 3
-            : o.missed || o.damaged > 0                      ? 1
-                                                             : 0;
-        m_record->logSummary(o.cycles, o.seconds, code,
-                             o.ending == engine::Ending::Stopped
-                                 || o.ending == engine::Ending::Interrupted,
-                             o.lineErrors, serial::PortApplied());
-    }
-    checkLog();
+    if (m_panel)
+        m_panel->logRunEnd(o, serial::PortApplied());
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->flushTrace();

@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "serial/line.h"
 #include "engine/trace.h"
+#include "serial/line.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -93,11 +92,6 @@ public:
     void showPanel(bool shown);
     // Built on first use.
     ui::LinesPanel *panel();
-    // The per-byte lines of the runs also into `path` (JSON lines for a name ending in .jsonl
-    // or .json), from now on, also in the middle of a run; false with the reason shown when it
-    // cannot be opened. stopLog() ends it.
-    bool startLog(const QString &path, bool append);
-    void stopLog(const QString &why = {});
     QPushButton *PanelButton = nullptr;
 
     // The scale of the layout: 1 for the 11-pixel layout, more for a larger desktop font.
@@ -148,16 +142,12 @@ protected:
 private:
     void buildControls();
     void buildPanel();
-    void updatePlot();
     void rememberSettings();
     void saveSettings(ui::SettingsFile &settings);
     void notePattern();
     QString typedBytes() const;
-    void chooseLog();
-    void checkLog();
     void addShortcuts();
     void applyControlSet(bool idle);
-    void lockRunChoices(bool locked);
     void restoreIdle();
     void reopen();
     void openLine(int portIndex, int rateIndex);
@@ -179,7 +169,6 @@ private:
     void keepReceivedReadable();
     void placeOnScreen();
     void showReplyTimes(const engine::Outcome &outcome);
-    void judge(const engine::Outcome *ended);
     int px(int designPixels) const;
 
     void takeNews();
@@ -189,14 +178,10 @@ private:
     void noteTraceTrouble();
 
     ui::LinesPanel *m_panel = nullptr; // none until first wanted
-    QString m_replyTimesText; // what the panel shows of the last run, also before it exists
-    QString m_verdictText;
+    std::optional<engine::Outcome> m_lastOutcome; // the last run's, for a panel built later
     engine::Expectation m_expectation; // what the replies of the run should be
     engine::ByteSource m_runBytes; // what each cycle sends: the list or the pattern
     std::optional<QString> m_typedBytes; // the typed list while a pattern shows in its place
-    QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
-    std::FILE *m_logFile = nullptr;
-    QString m_logPath;
     QString m_settingsFile;
     QString m_settingsTrouble; // why they could not be written, said once
     QWidget *m_about = nullptr;

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/trace.h"
 #include "serial/line.h"
 #include "serial/modem_lines.h"
-#include "engine/trace.h"
 
 #include <QString>
 #include <QStringList>
