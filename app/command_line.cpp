@@ -3,10 +3,13 @@
 #include "app/command_line.h"
 
 #include "serial/line.h"
+#include "ui/byte_list.h"
 #include "ui/port_map.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include <sys/ioctl.h>
 
 namespace app {
 
@@ -201,7 +204,189 @@ struct Parser
     }
 };
 
+// A run's options as typed, before they are checked.
+struct RawRun
+{
+    QString mode = QStringLiteral("single"), bytes = QStringLiteral("0"),
+            pause = QStringLiteral("100");
+    QString cycles, duration, breakMs, pulse, wiring, expect, pattern, count, log;
+    QStringList ports;
+    bool checkLines = false;
+    bool bytesGiven = false;
+};
+
+std::optional<engine::Mode> modeNamed(const QString &name)
+{
+    for (const engine::ModeInfo &m : engine::kModes) {
+        if (name.compare(QString::fromLatin1(m.caption), Qt::CaseInsensitive) == 0
+            || name.compare(QString::fromLatin1(m.shortName), Qt::CaseInsensitive) == 0)
+            return m.mode;
+    }
+    return std::nullopt;
+}
+
+// The run's options checked in turn, each with the message that names it: the whole text to
+// print ("orvane-rs232c: ..."), or empty when all of them make sense together.
+QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
+{
+    const auto fault = [](const QString &text) {
+        return QStringLiteral("orvane-rs232c: ") + text;
+    };
+    const std::optional<engine::Mode> mode = modeNamed(raw.mode);
+    if (!mode)
+        return fault(Tr::tr("unknown mode '%1': use single, single-receive, continuous, "
+                            "continuous-receive, or the mode's name in the window.")
+                         .arg(raw.mode));
+    run.mode = *mode;
+    const engine::ModeInfo &info = engine::modeInfo(*mode);
+    // The window's rules, and its messages, for the pause and the byte values.
+    const ui::StartInput in = ui::ReadStartInput(raw.pause, raw.bytes);
+    if (!in.troubles.empty()) {
+        QStringList said;
+        for (std::size_t i = 0; i < in.troubles.size(); ++i)
+            said << ui::StartTroubleText(in.troubles[i])
+                 << ui::StartCulpritText(in.troubles[i], in.culprits[i]);
+        return said.join(u'\n');
+    }
+    run.values = std::vector<std::uint8_t>(in.values.begin(), in.values.end());
+    run.pauseMs = *in.interval;
+    run.bytesText = raw.bytes;
+    if ((!raw.cycles.isEmpty() || !raw.duration.isEmpty()) && !info.continuous)
+        return fault(Tr::tr("--cycles and --for are for the continuous modes."));
+    if (!raw.cycles.isEmpty()) {
+        bool ok = false;
+        run.maxCycles = raw.cycles.toLongLong(&ok);
+        if (!ok || run.maxCycles < 1)
+            return fault(Tr::tr("--cycles needs a whole number of at least 1."));
+    }
+    // What comes before the first cycle, or instead of the run.
+    if (!raw.breakMs.isEmpty()) {
+        const std::optional<long long> ms
+            = BoundedNumber(raw.breakMs, serial::kMinBreakMs, serial::kMaxBreakMs);
+        if (!ms)
+            return fault(Tr::tr("--break takes a whole number of milliseconds from %1 to %2, "
+                                "not '%3'.")
+                             .arg(serial::kMinBreakMs)
+                             .arg(serial::kMaxBreakMs)
+                             .arg(raw.breakMs));
+        run.breakMs = static_cast<int>(*ms);
+    }
+    if (!raw.pulse.isEmpty()) {
+        const QString line = raw.pulse.section(u':', 0, 0).trimmed().toLower();
+        QString width = raw.pulse.section(u':', 1).trimmed();
+        bool plain = false;
+        width.toLongLong(&plain);
+        const long long ms = DurationMs(plain ? width + QStringLiteral("ms") : width).value_or(0);
+        run.pulseBit = line == u"rts" ? TIOCM_RTS : line == u"dtr" ? TIOCM_DTR : 0;
+        if (run.pulseBit == 0 || ms < serial::kMinPulseMs || ms > serial::kMaxPulseMs)
+            return fault(Tr::tr("--pulse takes rts: or dtr: and a width from 10ms to 10s, such "
+                                "as dtr:100ms, not '%1'.")
+                             .arg(raw.pulse));
+        run.pulseMs = static_cast<int>(ms);
+    }
+    if (!raw.pattern.isEmpty()) {
+        const std::optional<engine::Pattern> pattern
+            = engine::ParsePattern(raw.pattern.trimmed().toStdString());
+        if (!pattern)
+            return fault(Tr::tr("--pattern takes 0x55, counting, prbs7 or prbs15, not '%1'.")
+                             .arg(raw.pattern));
+        if (raw.bytesGiven)
+            return fault(Tr::tr("--pattern sends its own bytes: leave --bytes out."));
+        std::size_t count = engine::PatternPeriod(*pattern);
+        if (!raw.count.isEmpty()) {
+            const std::optional<long long> n
+                = BoundedNumber(raw.count, 1, static_cast<long long>(engine::kMaxPatternCount));
+            if (!n)
+                return fault(Tr::tr("--count takes a whole number from 1 to %1, not '%2'.")
+                                 .arg(engine::kMaxPatternCount)
+                                 .arg(raw.count));
+            count = static_cast<std::size_t>(*n);
+        }
+        run.values = engine::ByteSource(*pattern, count);
+        run.patternText = raw.pattern;
+    } else if (!raw.count.isEmpty()) {
+        return fault(Tr::tr("--count is for --pattern."));
+    }
+    if (!raw.log.isEmpty() && trace)
+        return fault(Tr::tr("--log writes the trace into a file: give --trace or --log, not "
+                            "both."));
+    run.log = raw.log;
+    const std::optional<engine::Expectation> expected
+        = ui::ParseExpectation(raw.expect, run.values.size());
+    if (!expected)
+        return fault(Tr::tr("--expect takes echo, any, one value for every byte or a list of "
+                            "%1 values like --bytes, not '%2'.")
+                         .arg(run.values.size())
+                         .arg(raw.expect.trimmed()));
+    run.expectation = *expected;
+    run.expectText = raw.expect.trimmed();
+    // Judging replies that are never read would pass whatever the device did.
+    if (run.expectation.kind != engine::Expectation::Kind::Any && !info.receives)
+        return fault(Tr::tr("--expect judges replies, and the mode '%1' reads none: use "
+                            "single-receive or continuous-receive.")
+                         .arg(raw.mode));
+    run.checkLines = raw.checkLines;
+    if (!raw.wiring.isEmpty()) {
+        if (!raw.checkLines)
+            return fault(Tr::tr("--wiring is for --check-lines."));
+        const std::optional<serial::Wiring> w = serial::ParseWiring(raw.wiring.toStdString());
+        if (!w)
+            return fault(
+                Tr::tr("--wiring takes loopback-plug, dtr-dsr or none, not '%1'.").arg(raw.wiring));
+        run.wiring = *w;
+    }
+    if (!raw.duration.isEmpty()) {
+        const std::optional<long long> limit = DurationMs(raw.duration);
+        if (!limit)
+            return fault(Tr::tr("--for needs a duration such as 30s, 500ms, 2m or 1h, not '%1'.")
+                             .arg(raw.duration));
+        run.maxMs = *limit;
+    }
+    const QStringList coms = raw.ports.isEmpty() && run.devices.isEmpty()
+        ? QStringList{QStringLiteral("Com1")}
+        : raw.ports;
+    for (const QString &given : coms) {
+        const QString com = given.trimmed();
+        bool ok = false;
+        const int index = com.startsWith(u"com", Qt::CaseInsensitive) ? com.mid(3).toInt(&ok) : 0;
+        if (!ok || index < 1 || index > serial::kPortCount)
+            return fault(Tr::tr("--port takes Com1 to Com4, not '%1'.").arg(com));
+        run.coms.push_back(index - 1);
+    }
+    return {};
+}
+
 } // namespace
+
+std::optional<long long> DurationMs(const QString &text)
+{
+    const QString t = text.trimmed();
+    struct Unit
+    {
+        const char *suffix;
+        double ms;
+    };
+    for (const Unit &u : {Unit{"ms", 1.0}, Unit{"s", 1000.0}, Unit{"m", 60000.0},
+                          Unit{"h", 3600000.0}, Unit{"", 1000.0}}) {
+        const QString suffix = QString::fromLatin1(u.suffix);
+        if (!t.endsWith(suffix))
+            continue;
+        bool ok = false;
+        const double v = t.left(t.size() - suffix.size()).toDouble(&ok);
+        if (ok && v > 0 && v * u.ms < 1e15)
+            return static_cast<long long>(v * u.ms);
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> BoundedNumber(const QString &text, long long min, long long max)
+{
+    bool ok = false;
+    const long long n = text.trimmed().toLongLong(&ok);
+    if (!ok || n < min || n > max)
+        return std::nullopt;
+    return n;
+}
 
 bool CommandLine::anyCom() const
 {
@@ -237,12 +422,15 @@ CommandLine ParseCommandLine(const QStringList &args)
     out.qtPlatformGiven = p.parser.isSet(QStringLiteral("platform"));
     out.trace = p.parser.isSet(p.trace);
     out.json = p.parser.isSet(p.json);
+    // The options of a run without a window, as typed; the window's own defaults where none
+    // is given: Com1, "Single Transmit", "0", 100 ms.
+    RawRun raw;
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&out.mode, &p.mode},       {&out.bytes, &p.bytes},       {&out.pause, &p.pause},
-           {&out.cycles, &p.cycles},   {&out.duration, &p.duration}, {nullptr, &p.port},
-           {nullptr, &p.device},       {&out.breakMs, &p.breakMs},   {&out.pulse, &p.pulse},
-           {&out.wiring, &p.wiring},   {nullptr, &p.checkLines},     {&out.expect, &p.expect},
-           {&out.pattern, &p.pattern}, {&out.count, &p.count},       {&out.log, &p.log}};
+        = {{&raw.mode, &p.mode},       {&raw.bytes, &p.bytes},       {&raw.pause, &p.pause},
+           {&raw.cycles, &p.cycles},   {&raw.duration, &p.duration}, {nullptr, &p.port},
+           {nullptr, &p.device},       {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
+           {&raw.wiring, &p.wiring},   {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
+           {&raw.pattern, &p.pattern}, {&raw.count, &p.count},       {&raw.log, &p.log}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     out.rate = p.parser.value(p.rate).trimmed();
@@ -269,10 +457,6 @@ CommandLine ParseCommandLine(const QStringList &args)
         out.error = Tr::tr("--flow takes none, rts-cts or xon-xoff, not '%1'.").arg(out.flow);
         return out;
     }
-    // The window's own defaults: Com1, "Single Transmit", "0", 100 ms.
-    out.mode = QStringLiteral("single");
-    out.bytes = QStringLiteral("0");
-    out.pause = QStringLiteral("100");
     for (const auto &[value, option] : runOptions) {
         if (!p.parser.isSet(*option))
             continue;
@@ -285,10 +469,10 @@ CommandLine ParseCommandLine(const QStringList &args)
         if (value)
             *value = p.parser.value(*option);
     }
-    out.checkLines = p.parser.isSet(p.checkLines);
-    out.bytesGiven = p.parser.isSet(p.bytes);
-    out.ports = p.parser.values(p.port);
-    out.devices = p.parser.values(p.device);
+    raw.checkLines = p.parser.isSet(p.checkLines);
+    raw.bytesGiven = p.parser.isSet(p.bytes);
+    raw.ports = p.parser.values(p.port);
+    out.run.devices = p.parser.values(p.device);
     if (p.parser.isSet(p.help))
         out.action = CommandLine::Action::Help;
     else if (p.parser.isSet(p.version))
@@ -298,8 +482,14 @@ CommandLine ParseCommandLine(const QStringList &args)
     else if (p.parser.isSet(p.clearExclusive)) {
         out.action = CommandLine::Action::ClearExclusive;
         out.clearExclusive = p.parser.value(p.clearExclusive);
-    } else if (headless)
+    } else if (headless) {
         out.action = CommandLine::Action::Headless;
+        if (const QString error = parseRun(raw, out.trace, out.run); !error.isEmpty()) {
+            out.action = CommandLine::Action::Error;
+            out.error = error;
+            out.errorSaysAll = true;
+        }
+    }
     return out;
 }
 

@@ -3,13 +3,41 @@
 #pragma once
 
 #include "app/exit_codes.h"
+#include "engine/judge.h"
+#include "engine/pattern.h"
+#include "engine/runner.h"
+#include "serial/modem_lines.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace app {
+
+// A run without a window, every option checked and typed. Texts as typed are kept only
+// where a log's header repeats them.
+struct RunOptions
+{
+    engine::Mode mode = engine::Mode::SingleTransmit;
+    engine::ByteSource values{0}; // what each cycle sends: the byte list or a pattern
+    int pauseMs = 100;
+    long long maxCycles = -1; // --cycles (-1: until stopped)
+    long long maxMs = -1; // --for (-1: until stopped)
+    int breakMs = 0; // a BREAK before the first cycle (0: none)
+    int pulseBit = 0; // TIOCM_RTS or TIOCM_DTR pulsed before the first cycle (0: none)
+    int pulseMs = 0;
+    bool checkLines = false; // instead of a run, the check of the input lines
+    serial::Wiring wiring = serial::Wiring::LoopbackPlug;
+    engine::Expectation expectation; // what each byte should get back
+    QString log; // --log FILE: the trace into a file instead of standard output
+    // The lines, run side by side: Coms (0 for Com1) and devices, in the order given.
+    std::vector<int> coms;
+    QStringList devices;
+    QString bytesText, patternText, expectText; // as typed, for a log's header
+};
 
 // What the command line asks for. Parsed before anything else exists: the informational
 // options need no display, and a bad option must open nothing.
@@ -20,26 +48,24 @@ struct CommandLine
     std::array<QString, 4> com; // --com1 .. --com4
     bool trace = false; // --trace: one line per byte on standard output
     bool json = false; // --json: the trace and the summary as JSON lines
-    // The run without a window; empty where not given. Several --port and --device options
-    // run their lines side by side.
-    QStringList ports, devices;
-    QString mode, bytes, pause, cycles, duration;
-    // Before the first cycle: a BREAK of MS, a pulse "dtr:100ms"; or, instead of a run, the
-    // check of the input lines against a wiring.
-    QString breakMs, pulse, wiring;
-    QString expect; // --expect: what each byte should get back
-    QString pattern, count; // --pattern NAME --count N: the byte list generated
-    bool bytesGiven = false; // --bytes was on the command line
-    QString log; // --log FILE: the trace into a file instead of standard output
-    bool checkLines = false;
+    RunOptions run; // for Action::Headless
     // The line settings, for the window too; empty where not given (checked: well-formed).
     QString rate, framing, flow;
     QString clearExclusive; // --clear-exclusive DEVICE
-    QString error; // for Action::Error, one line
+    // For Action::Error: one line, said with a pointer to --help; or, with `errorSaysAll`,
+    // the whole text to print as it is (a run's option that makes no sense).
+    QString error;
+    bool errorSaysAll = false;
     bool qtPlatformGiven = false; // -platform: Qt picks the display itself
 
     bool anyCom() const;
 };
+
+// "30s", "500ms", "2m", "1h", or plain seconds, in milliseconds; nothing when malformed.
+std::optional<long long> DurationMs(const QString &text);
+
+// A whole number from `min` to `max` in `text` (blanks around it allowed), or nothing.
+std::optional<long long> BoundedNumber(const QString &text, long long min, long long max);
 
 // `args` is the whole argument list, program name first. Qt's own options (-platform,
 // -style, -display...) are accepted and left for Qt.

@@ -214,7 +214,10 @@ int answerWithoutWindow(int argc, char *argv[], const CommandLine &cl)
     switch (cl.action) {
     case CommandLine::Action::Error:
         print(stderr,
-              QStringLiteral("orvane-rs232c: %1\nTry 'orvane-rs232c --help'.\n").arg(cl.error));
+              cl.errorSaysAll ? cl.error + u'\n'
+                              : QStringLiteral("orvane-rs232c: %1\nTry 'orvane-rs232c "
+                                               "--help'.\n")
+                                    .arg(cl.error));
         return kUsageExitCode;
     case CommandLine::Action::Help:
         print(stdout, CommandLineHelp());

@@ -41,6 +41,9 @@ std::vector<std::uint8_t> PatternBytes(Pattern pattern, std::size_t count);
 // Bytes after which the pattern repeats: 1, 256, 127, 32767.
 std::size_t PatternPeriod(Pattern pattern);
 
+// The most bytes of a pattern one cycle sends.
+inline constexpr std::size_t kMaxPatternCount = 100000000;
+
 // What each cycle of a run sends: a list, shared read-only by every line and run that sends
 // it, or `count` bytes of a pattern made as they go. Either costs the same memory for any
 // length of a pattern.

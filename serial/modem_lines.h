@@ -30,6 +30,8 @@ const char *OutputName(int bit); // "RTS", "DTR"
 
 inline constexpr int kMinPulseMs = 10;
 inline constexpr int kMaxPulseMs = 10000;
+inline constexpr int kMinBreakMs = 1;
+inline constexpr int kMaxBreakMs = 60000;
 inline constexpr int kDefaultBreakMs = 250;
 
 enum class Done { Done, Cancelled, Failed };

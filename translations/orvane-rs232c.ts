@@ -168,29 +168,73 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>With --headless: the port, Com1 to Com4 (default Com1). Give several --port or --device options to run several lines side by side; every line opens before any runs, and when one cannot be opened none runs.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>unknown mode &apos;%1&apos;: use single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--cycles and --for are for the continuous modes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--cycles needs a whole number of at least 1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--break takes a whole number of milliseconds from %1 to %2, not &apos;%3&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--pulse takes rts: or dtr: and a width from 10ms to 10s, such as dtr:100ms, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--pattern takes 0x55, counting, prbs7 or prbs15, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--pattern sends its own bytes: leave --bytes out.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--count takes a whole number from 1 to %1, not &apos;%2&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--count is for --pattern.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--log writes the trace into a file: give --trace or --log, not both.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--expect takes echo, any, one value for every byte or a list of %1 values like --bytes, not &apos;%2&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--expect judges replies, and the mode &apos;%1&apos; reads none: use single-receive or continuous-receive.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--wiring is for --check-lines.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--wiring takes loopback-plug, dtr-dsr or none, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--for needs a duration such as 30s, 500ms, 2m or 1h, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--port takes Com1 to Com4, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
-    <message>
-        <source>orvane-rs232c: unknown mode &apos;%1&apos;: use single, single-receive, continuous, continuous-receive, or the mode&apos;s name in the window.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --cycles and --for are for the continuous modes.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --cycles needs a whole number of at least 1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --for needs a duration such as 30s, 500ms, 2m or 1h, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --port takes Com1 to Com4, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>orvane-rs232c: standard output cannot be written (%1); the run was ended.
 </source>
@@ -209,46 +253,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>orvane-rs232c: --break takes a whole number of milliseconds from 1 to 60000, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --pulse takes rts: or dtr: and a width from 10ms to 10s, such as dtr:100ms, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --wiring is for --check-lines.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --wiring takes loopback-plug, dtr-dsr or none, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --expect takes echo, any, one value for every byte or a list of %1 values like --bytes, not &apos;%2&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --pattern takes 0x55, counting, prbs7 or prbs15, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --pattern sends its own bytes: leave --bytes out.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --count takes a whole number from 1 to 100000000, not &apos;%1&apos;.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --count is for --pattern.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --log writes the trace into a file: give --trace or --log, not both.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>orvane-rs232c: the log %1 cannot be written: %2
 </source>
         <translation type="unfinished"></translation>
@@ -259,16 +263,8 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>orvane-rs232c: %1 and %2 are the same device: give each line once.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>orvane-rs232c: no line ran: every line must open before any runs.
 </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>orvane-rs232c: --expect judges replies, and the mode &apos;%1&apos; reads none: use single-receive or continuous-receive.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -277,6 +273,11 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 has no modem lines: nothing was pulsed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>orvane-rs232c: %1 and %2 are the same device: give each line once.
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

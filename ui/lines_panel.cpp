@@ -117,7 +117,7 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     BreakButton->setAccessibleDescription(tr("Sends a BREAK of the length beside it"));
     BreakMs = new QSpinBox(this);
     BreakMs->setObjectName(QStringLiteral("BreakMs"));
-    BreakMs->setRange(1, 60000);
+    BreakMs->setRange(serial::kMinBreakMs, serial::kMaxBreakMs);
     BreakMs->setValue(serial::kDefaultBreakMs);
     BreakMs->setSuffix(tr(" ms"));
     BreakMs->setAccessibleName(tr("Break length in milliseconds"));
