@@ -18,22 +18,21 @@ namespace {
 
 struct Kind
 {
-    const char *scheme; // the start of the names it takes; "" takes the rest
-    bool network;
+    LineKindInfo info;
     OpenResult (*open)(const std::string &name, const LineSettings &settings, int cancelFd);
 };
 
-// Picked in order: the first kind whose scheme starts the name.
+// Picked in order: the first kind whose scheme starts the name; the terminal takes the rest.
 constexpr Kind kKinds[] = {
-    {"rfc2217://", true, &kinds::OpenRfc2217},
-    {"tcp://", true, &kinds::OpenRawTcp},
-    {"", false, &kinds::OpenTerminal},
+    {{LineKind::Rfc2217, "rfc2217://", true}, &kinds::OpenRfc2217},
+    {{LineKind::RawTcp, "tcp://", true}, &kinds::OpenRawTcp},
+    {{LineKind::Terminal, "", false}, &kinds::OpenTerminal},
 };
 
 const Kind &kindOf(const std::string &name)
 {
     return *std::find_if(std::begin(kKinds), std::end(kKinds),
-                         [&name](const Kind &k) { return name.rfind(k.scheme, 0) == 0; });
+                         [&name](const Kind &k) { return name.rfind(k.info.scheme, 0) == 0; });
 }
 
 timespec monotonicNow()
@@ -193,9 +192,9 @@ OpenResult OpenLine(const std::string &device, const LineSettings &settings, int
     return kindOf(device).open(device, settings, cancelFd);
 }
 
-bool OpensOverNetwork(const std::string &device)
+const LineKindInfo &KindOfLine(const std::string &device)
 {
-    return kindOf(device).network;
+    return kindOf(device).info;
 }
 
 OpenResult Failure(OpenFailure kind, const std::string &device, int error, pid_t holderPid,

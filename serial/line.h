@@ -219,8 +219,22 @@ struct OpenResult
 // `cancelFd` (an eventfd or a pipe, or -1) becomes readable.
 OpenResult OpenLine(const std::string &device, const LineSettings &settings, int cancelFd = -1);
 
-// Whether opening the name may wait on a network (a window then opens it off its thread).
-bool OpensOverNetwork(const std::string &device);
+// The kinds of line, and what the rest of the program may ask of each: one row each in the
+// table in line.cpp, which also opens them. A new kind is a row there and a file of its own;
+// the compiler then points at every switch that must say what the kind is to a user.
+enum class LineKind {
+    Terminal, // a local terminal: any name no other kind takes
+    Rfc2217, // "rfc2217://host:port": a serial port behind a server, Telnet Com Port Control
+    RawTcp, // "tcp://host:port": bytes only
+};
+struct LineKindInfo
+{
+    LineKind kind;
+    const char *scheme; // what its names start with ("" for the terminal: any other name)
+    bool network; // the open may wait on a network (a window opens it off its thread)
+};
+// The kind a device name stands for (a malformed network name is still that kind).
+const LineKindInfo &KindOfLine(const std::string &device);
 
 enum class Wait { Ready, TimedOut, Gone, Cancelled };
 

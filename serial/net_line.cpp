@@ -43,23 +43,14 @@ long long msLeft(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-bool IsNetworkName(const std::string &device)
-{
-    return device.rfind("rfc2217://", 0) == 0 || device.rfind("tcp://", 0) == 0;
-}
-
 std::optional<Target> ParseTarget(const std::string &device)
 {
-    Target t;
-    std::string rest;
-    if (device.rfind("rfc2217://", 0) == 0) {
-        t.rfc2217 = true;
-        rest = device.substr(10);
-    } else if (device.rfind("tcp://", 0) == 0) {
-        rest = device.substr(6);
-    } else {
+    const serial::LineKindInfo &kind = serial::KindOfLine(device);
+    if (!kind.network)
         return std::nullopt;
-    }
+    Target t;
+    t.rfc2217 = kind.kind == serial::LineKind::Rfc2217;
+    std::string rest = device.substr(std::char_traits<char>::length(kind.scheme));
     if (!rest.empty() && rest.back() == '/')
         rest.pop_back();
     std::size_t colon;

@@ -4,7 +4,8 @@
 
 // Serial lines on other machines, behind a serial device server: "rfc2217://host:port"
 // (Telnet Com Port Control: rate, framing, flow control, RTS/DTR, BREAK and purges reach the
-// far port) and "tcp://host:port" (bytes only). Hosts are names, IPv4 addresses or IPv6 ones in brackets.
+// far port) and "tcp://host:port" (bytes only). Hosts are names, IPv4 addresses or IPv6 ones in
+// brackets.
 
 #include "serial/line.h"
 
@@ -26,9 +27,6 @@ struct Target
 
 // The network line a device name stands for, or nothing for a local device.
 std::optional<Target> ParseTarget(const std::string &device);
-
-// Whether the name asks for a network line at all (even a malformed one).
-bool IsNetworkName(const std::string &device);
 
 enum class ConnectFailure { None, NameNotFound, Refused, NoAnswer, Cancelled, Other };
 

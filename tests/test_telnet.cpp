@@ -222,7 +222,7 @@ private Q_SLOTS:
         QFETCH(bool, rfc2217);
         QFETCH(QString, host);
         QFETCH(QString, port);
-        QVERIFY(net::IsNetworkName(name.toStdString()));
+        QVERIFY(serial::KindOfLine(name.toStdString()).network);
         const auto t = net::ParseTarget(name.toStdString());
         QCOMPARE(t.has_value(), valid);
         if (t) {

@@ -930,7 +930,7 @@ void TForm1::openLine(int portIndex, int rateIndex)
         }
     }
     const serial::LineSettings settings = settingsFor(portIndex, rateIndex);
-    if (serial::OpensOverNetwork(device)) {
+    if (serial::KindOfLine(device).network) {
         ++m_opening;
         m_runner->openAsync(device, settings);
         return;

@@ -318,7 +318,7 @@ bool PortMap::choose(int index, const QString &device, QString *error)
 QString DeviceChoiceProblem(const QString &device)
 {
     const std::string name = device.trimmed().toStdString();
-    if (net::IsNetworkName(name)) {
+    if (serial::KindOfLine(name).network) {
         if (!net::ParseTarget(name))
             return Tr::tr("%1 is not a network line the tool understands: it needs a host and "
                           "a port, as in rfc2217://host:port or tcp://host:port.")
@@ -344,12 +344,18 @@ QString DescribeCom(int index, const ComAssignment &a, const QString &configFile
     QStringList lines;
     lines << (line.isEmpty() ? QStringLiteral("%1: %2").arg(com, a.device)
                              : QStringLiteral("%1 \u2014 %2, %3").arg(com, a.device, line));
-    if (a.device.startsWith(u"tcp://"))
+    switch (serial::KindOfLine(a.device.toStdString()).kind) {
+    case serial::LineKind::RawTcp:
         lines << Tr::tr("A raw TCP port on another machine: only bytes travel; the line rate, "
                         "RTS and DTR do not reach the far port.");
-    else if (a.device.startsWith(u"rfc2217://"))
+        break;
+    case serial::LineKind::Rfc2217:
         lines << Tr::tr("A serial port on another machine (RFC 2217): the line rate, the "
                         "framing, the flow control, RTS and DTR are set on the far port.");
+        break;
+    case serial::LineKind::Terminal:
+        break;
+    }
     const FoundPort &p = a.found;
     if (p.systemConsole)
         lines << Tr::tr("A system console: not usable.");

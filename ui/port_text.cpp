@@ -222,7 +222,7 @@ QString DescribeOpenError(const serial::OpenError &e)
         return text;
     }
     case serial::OpenFailure::SettingsRefused: {
-        const bool server = device.startsWith(u"rfc2217://");
+        const bool server = serial::KindOfLine(e.device).network;
         if (!e.setting.empty())
             return refused(device, e, server);
         return PortText::tr("%1 does not take the line settings").arg(device);
