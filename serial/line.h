@@ -126,6 +126,9 @@ enum class OpenFailure {
     Other, // errno says the rest
 };
 
+// A line setting, as one that a driver or a server may refuse.
+enum class Setting { None, Rate, DataBits, Parity, StopBits, Flow };
+
 struct OpenError
 {
     OpenFailure kind = OpenFailure::None;
@@ -136,10 +139,16 @@ struct OpenError
     long groupId = -1; // the device's group, for PermissionDenied
     bool userInGroup = false; // PermissionDenied: the user is a member of that group...
     bool loginHasGroup = false; // ...and this login already has it
-    std::string detail; // which setting a server refused
-    // SettingsRefused: the setting the driver or the server did not take, what was asked and
-    // what the line runs at instead ("data bits", "7", "8").
-    std::string setting, asked, got;
+    // SettingsRefused: the setting the driver or the server did not take, what was asked, and
+    // what the line runs at instead (that setting of `got`; a rate as a server reports it,
+    // which may be beyond any line's, in `gotRate`). A server may answer what is no value of
+    // the setting at all (`gotUnknown`), or with a code RFC 2217 does not have for it
+    // (`gotCode`, else -1).
+    Setting refused = Setting::None;
+    LineSettings asked, got;
+    std::int64_t gotRate = 0;
+    bool gotUnknown = false;
+    int gotCode = -1;
     // Exclusive with no holder seen: the process that made this pseudo-terminal (restarting
     // it frees the device), and whether this process may clear the flag (root).
     pid_t makerPid = 0;

@@ -171,13 +171,17 @@ struct Asked
     std::vector<std::uint8_t> value;
 };
 
-OpenResult changed(const std::string &name, const char *setting, std::string asked, std::string got)
+// The server set `setting` otherwise: `got` is what was asked with that setting as the
+// server has it (where its answer is a value of it at all).
+OpenResult changed(const std::string &name, Setting setting, const LineSettings &asked,
+                   const LineSettings &got, bool unknown = false, int code = -1)
 {
     OpenResult r = Failure(OpenFailure::SettingsRefused, name);
-    r.error.detail = setting;
-    r.error.setting = setting;
-    r.error.asked = std::move(asked);
-    r.error.got = std::move(got);
+    r.error.refused = setting;
+    r.error.asked = asked;
+    r.error.got = got;
+    r.error.gotUnknown = unknown;
+    r.error.gotCode = code;
     return r;
 }
 
@@ -205,34 +209,42 @@ std::optional<OpenResult> JudgeRfc2217Answers(const telnet::Client &t, const Lin
     if (const auto &rate = t.answer(telnet::SET_BAUDRATE); rate && rate->size() == 4) {
         const std::uint32_t got = (std::uint32_t((*rate)[0]) << 24)
             | (std::uint32_t((*rate)[1]) << 16) | (std::uint32_t((*rate)[2]) << 8) | (*rate)[3];
-        if (!RateTaken(settings.bitsPerSecond, got))
-            return changed(name, "rate", std::to_string(settings.bitsPerSecond),
-                           std::to_string(got));
+        if (!RateTaken(settings.bitsPerSecond, got)) {
+            OpenResult r = changed(name, Setting::Rate, settings, settings);
+            r.error.gotRate = got;
+            return r;
+        }
         applied.bitsPerSecond = static_cast<int>(got); // within 2 % of a rate that fits
     }
     if (const auto &size = t.answer(telnet::SET_DATASIZE); size) {
         applied.framing.dataBits = size->empty() ? 0 : (*size)[0];
-        if (applied.framing.dataBits != framing.dataBits)
-            return changed(name, "data bits", std::to_string(framing.dataBits),
-                           std::to_string(applied.framing.dataBits));
+        if (applied.framing.dataBits != framing.dataBits) {
+            LineSettings other = settings;
+            other.framing.dataBits = applied.framing.dataBits;
+            return changed(name, Setting::DataBits, settings, other);
+        }
     }
     if (const auto &parity = t.answer(telnet::SET_PARITY); parity) {
         const std::optional<Parity> got = parity->empty() ? std::nullopt : parityOf((*parity)[0]);
-        if (got != framing.parity)
-            return changed(name, "parity", ParityName(framing.parity),
-                           got ? ParityName(*got) : "another");
+        if (got != framing.parity) {
+            LineSettings other = settings;
+            other.framing.parity = got.value_or(framing.parity);
+            return changed(name, Setting::Parity, settings, other, !got);
+        }
         applied.framing.parity = *got;
     }
     if (const auto &stop = t.answer(telnet::SET_STOPSIZE); stop) {
         const int got = stop->empty() ? 0 : (*stop)[0] == telnet::STOPSIZE_2 ? 2 : (*stop)[0];
-        if (got != framing.stopBits)
-            return changed(name, "stop bits", std::to_string(framing.stopBits),
-                           std::to_string(got));
+        if (got != framing.stopBits) {
+            LineSettings other = settings;
+            other.framing.stopBits = got;
+            return changed(name, Setting::StopBits, settings, other);
+        }
         applied.framing.stopBits = got;
     }
     if (flowAnswered(t)) {
         if ((*t.answer(telnet::SET_CONTROL))[0] != flowCode(settings.flow))
-            return changed(name, "flow control", FlowShown(settings.flow), "another");
+            return changed(name, Setting::Flow, settings, settings, true);
         applied.flow = settings.flow;
     }
     return std::nullopt;
@@ -303,9 +315,7 @@ OpenResult OpenRfc2217(const std::string &name, const LineSettings &settings, in
             // A server that answered the flow control with a code RFC 2217 does not have for
             // it did answer: say what.
             if (const auto &a = t.answer(telnet::SET_CONTROL); a && !a->empty() && !flowAnswered(t))
-                return changed(name, "flow control", FlowShown(settings.flow),
-                               "an answer of code " + std::to_string((*a)[0])
-                                   + ", which RFC 2217 does not have for it");
+                return changed(name, Setting::Flow, settings, settings, true, (*a)[0]);
             return Failure(OpenFailure::NoAnswer, name);
         }
         if (w == Wait::Cancelled)

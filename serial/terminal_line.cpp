@@ -121,26 +121,24 @@ OpenResult exclusiveFailure(const std::string &path, dev_t rdev, int err)
 // within kRateTolerancePercent is taken: a UART divides a clock and rounds.
 OpenResult refusedSetting(const std::string &path, const LineSettings &asked, const Applied &got)
 {
-    const auto refuse = [&](const char *setting, std::string a, std::string g) {
+    const auto refuse = [&](Setting setting) {
         OpenResult r = Failure(OpenFailure::SettingsRefused, path, EINVAL);
-        r.error.setting = setting;
-        r.error.asked = std::move(a);
-        r.error.got = std::move(g);
+        r.error.refused = setting;
+        r.error.asked = asked;
+        r.error.got = LineSettings{got.bitsPerSecond, got.framing, got.flow};
+        r.error.gotRate = got.bitsPerSecond;
         return r;
     };
     if (got.framing.dataBits != asked.framing.dataBits)
-        return refuse("data bits", std::to_string(asked.framing.dataBits),
-                      std::to_string(got.framing.dataBits));
+        return refuse(Setting::DataBits);
     if (got.framing.parity != asked.framing.parity)
-        return refuse("parity", ParityName(asked.framing.parity), ParityName(got.framing.parity));
+        return refuse(Setting::Parity);
     if (got.framing.stopBits != asked.framing.stopBits)
-        return refuse("stop bits", std::to_string(asked.framing.stopBits),
-                      std::to_string(got.framing.stopBits));
+        return refuse(Setting::StopBits);
     if (got.flow != asked.flow)
-        return refuse("flow control", FlowShown(asked.flow), FlowShown(got.flow));
+        return refuse(Setting::Flow);
     if (!RateTaken(asked.bitsPerSecond, got.bitsPerSecond))
-        return refuse("rate", std::to_string(asked.bitsPerSecond),
-                      std::to_string(got.bitsPerSecond));
+        return refuse(Setting::Rate);
     return {};
 }
 

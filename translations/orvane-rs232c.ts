@@ -493,10 +493,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>parity</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1: the exclusive flag was cleared.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -542,22 +538,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>%1 is held by brltty (process %2), the braille display service, which claims some USB serial adapters. Without a braille display: sudo apt remove brltty, or disable its udev rules.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>rate</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>data bits</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>stop bits</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>flow control</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -670,6 +650,18 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>Root may clear the flag: sudo orvane-rs232c --clear-exclusive %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RTS/CTS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XON/XOFF</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>an answer of code %1, which RFC 2217 does not have for it</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -652,9 +652,9 @@ void TForm1::reportOpenFailure()
     if (e.kind == serial::OpenFailure::SettingsRefused && m_portMap) {
         const int port = ComboBox1->currentIndex();
         const ui::LineChoice choice = m_portMap->lineChoice(port);
-        const QString from = e.setting == "rate" ? choice.rateFrom
-            : e.setting == "flow control"        ? choice.flowFrom
-                                                 : choice.framingFrom;
+        const QString from = e.refused == serial::Setting::Rate ? choice.rateFrom
+            : e.refused == serial::Setting::Flow                ? choice.flowFrom
+                                                                : choice.framingFrom;
         if (!from.isEmpty())
             detail += u' '
                 + tr("It comes from %1; \"Device for Com%2...\" (a right click on the port "

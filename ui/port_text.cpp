@@ -60,42 +60,56 @@ QString inUse(const QString &device, const serial::OpenError &e)
                          : PortText::tr("%1 is in use by another program %2").arg(device, who);
 }
 
-// The settings a driver or a server may refuse, and their values; the port layer names them
-// in English, they are shown translated.
-[[maybe_unused]] const char *const kSettingNames[]
-    = {QT_TRANSLATE_NOOP("PortText", "rate"),
-       QT_TRANSLATE_NOOP("PortText", "data bits"),
-       QT_TRANSLATE_NOOP("PortText", "parity"),
-       QT_TRANSLATE_NOOP("PortText", "stop bits"),
-       QT_TRANSLATE_NOOP("PortText", "flow control"),
-       QT_TRANSLATE_NOOP("PortText", "none"),
-       QT_TRANSLATE_NOOP("PortText", "even"),
-       QT_TRANSLATE_NOOP("PortText", "odd"),
-       QT_TRANSLATE_NOOP("PortText", "mark"),
-       QT_TRANSLATE_NOOP("PortText", "space"),
-       QT_TRANSLATE_NOOP("PortText", "another"),
-       QT_TRANSLATE_NOOP("PortText", "no flow control")};
+// The values of a setting the port layer names in English ("even", "no flow control"), shown
+// translated.
+[[maybe_unused]] const char *const kValueNames[]
+    = {QT_TRANSLATE_NOOP("PortText", "none"),     QT_TRANSLATE_NOOP("PortText", "even"),
+       QT_TRANSLATE_NOOP("PortText", "odd"),      QT_TRANSLATE_NOOP("PortText", "mark"),
+       QT_TRANSLATE_NOOP("PortText", "space"),    QT_TRANSLATE_NOOP("PortText", "RTS/CTS"),
+       QT_TRANSLATE_NOOP("PortText", "XON/XOFF"), QT_TRANSLATE_NOOP("PortText", "no flow control")};
 
 // "/dev/pts/3 does not support 7 data bits: it stays at 8", "the driver of /dev/ttyUSB0 set
 // 9600 instead of 250000 bits/s"; from a server, the same in its words.
 QString refused(const QString &device, const serial::OpenError &e, bool server)
 {
-    const QString setting = QString::fromStdString(e.setting);
-    const QString asked = PortText::tr(e.asked.c_str());
-    const QString got = PortText::tr(e.got.c_str());
-    if (setting == u"rate")
-        return server
-            ? PortText::tr("The server of %1 set %2 bits/s instead of %3").arg(device, got, asked)
-            : PortText::tr("The driver of %1 set %2 bits/s instead of %3").arg(device, got, asked);
-    QString what;
-    if (setting == u"data bits")
-        what = PortText::tr("%1 data bits").arg(asked);
-    else if (setting == u"parity")
-        what = PortText::tr("%1 parity").arg(asked);
-    else if (setting == u"stop bits")
-        what = PortText::tr("%1 stop bits").arg(asked);
-    else
-        what = asked;
+    const auto word = [](const char *english) {
+        return PortText::tr(english);
+    };
+    QString what, got;
+    switch (e.refused) {
+    case serial::Setting::Rate:
+        return server ? PortText::tr("The server of %1 set %2 bits/s instead of %3")
+                            .arg(device)
+                            .arg(e.gotRate)
+                            .arg(e.asked.bitsPerSecond)
+                      : PortText::tr("The driver of %1 set %2 bits/s instead of %3")
+                            .arg(device)
+                            .arg(e.gotRate)
+                            .arg(e.asked.bitsPerSecond);
+    case serial::Setting::DataBits:
+        what = PortText::tr("%1 data bits").arg(e.asked.framing.dataBits);
+        got = QString::number(e.got.framing.dataBits);
+        break;
+    case serial::Setting::Parity:
+        what = PortText::tr("%1 parity").arg(word(serial::ParityName(e.asked.framing.parity)));
+        got = word(serial::ParityName(e.got.framing.parity));
+        break;
+    case serial::Setting::StopBits:
+        what = PortText::tr("%1 stop bits").arg(e.asked.framing.stopBits);
+        got = QString::number(e.got.framing.stopBits);
+        break;
+    case serial::Setting::Flow:
+        what = word(serial::FlowShown(e.asked.flow));
+        got = word(serial::FlowShown(e.got.flow));
+        break;
+    case serial::Setting::None:
+        return PortText::tr("%1 does not take the line settings").arg(device);
+    }
+    if (e.gotCode >= 0)
+        got = PortText::tr("an answer of code %1, which RFC 2217 does not have for it")
+                  .arg(e.gotCode);
+    else if (e.gotUnknown)
+        got = PortText::tr("another");
     return server
         ? PortText::tr("The server of %1 does not take %2: it stays at %3").arg(device, what, got)
         : PortText::tr("%1 does not support %2: it stays at %3").arg(device, what, got);
@@ -223,9 +237,7 @@ QString DescribeOpenError(const serial::OpenError &e)
     }
     case serial::OpenFailure::SettingsRefused: {
         const bool server = serial::KindOfLine(e.device).network;
-        if (!e.setting.empty())
-            return refused(device, e, server);
-        return PortText::tr("%1 does not take the line settings").arg(device);
+        return refused(device, e, server);
     }
     case serial::OpenFailure::BadAddress:
         return PortText::tr("%1 is not a network line the tool understands: it needs a host and "

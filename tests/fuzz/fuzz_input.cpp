@@ -226,9 +226,9 @@ void checkTelnet(const std::uint8_t *bytes, std::size_t size)
     Applied applied;
     const std::optional<OpenResult> refused
         = kinds::JudgeRfc2217Answers(whole, asked, "rfc2217://x:1", applied);
-    if (refused && refused->error.setting == std::string("rate")
-        && refused->error.got.find('-') != std::string::npos)
-        disagree("rate answer (sign)", QString::fromStdString(refused->error.got));
+    if (refused && refused->error.refused == Setting::Rate
+        && (refused->error.gotRate < 0 || refused->error.gotRate > 0xFFFFFFFFLL))
+        disagree("rate answer (sign)", QString::number(refused->error.gotRate));
     if (!refused && applied.bitsPerSecond != 0
         && (applied.bitsPerSecond < 9408 || applied.bitsPerSecond > 9792))
         disagree("rate answer (taken)", QString::number(applied.bitsPerSecond));
