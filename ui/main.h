@@ -140,6 +140,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The cycle timer's interval as the window defines it: the delay of a run's first cycle.
+    static constexpr int kFirstCycleMs = 50;
+    // Rates past the table's eight that the list offers ready, for RS-232 transceivers that
+    // go faster.
+    static constexpr int kMoreRates[] = {230400, 460800, 921600};
+
     void buildControls();
     void buildPanel();
     void rememberSettings();
