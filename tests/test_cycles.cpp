@@ -4,10 +4,10 @@
 // Start, Stop and the four modes end to end: the real window, a real pty, and either the
 // test or the loopback device program at the far end.
 
+#include "engine/pattern.h"
 #include "tests/form_fixture.h"
 #include "tests/pty_fixture.h"
 #include "ui/lines_panel.h"
-#include "engine/pattern.h"
 #include "ui/reply_plot.h"
 
 #include <QAccessible>

@@ -4,11 +4,11 @@
 // The run engine on its own: a runner on real ptys and network lines, ended from outside in
 // every state it can wait in.
 
+#include "engine/runner.h"
 #include "serial/line.h"
 #include "tests/line_recorder.h"
 #include "tests/pty_fixture.h"
 #include "tests/remote_fixture.h"
-#include "engine/runner.h"
 
 #include <QTest>
 
