@@ -78,9 +78,21 @@ QString verdictOf(const engine::Judge &j, bool receives, const engine::Outcome *
     const std::uint64_t judged = ended ? sent : replies + damaged + missing;
     const QString asExpected
         = LinesPanel::tr("%1 of %2 as expected, %3").arg(replies - wrong).arg(judged).arg(bitRate);
-    const bool cutShort = ended
-        && (ended->ending == engine::Ending::Stopped
-            || ended->ending == engine::Ending::Interrupted);
+    bool cutShort = false, lost = false;
+    if (ended) {
+        switch (ended->ending) {
+        case engine::Ending::Finished:
+        case engine::Ending::Missed:
+            break;
+        case engine::Ending::Stopped:
+        case engine::Ending::Interrupted:
+            cutShort = true;
+            break;
+        case engine::Ending::Stalled:
+            lost = true;
+            break;
+        }
+    }
     QString verdict;
     if (cutShort) {
         // However well it went, a run cut short is no pass.
@@ -90,7 +102,7 @@ QString verdictOf(const engine::Judge &j, bool receives, const engine::Outcome *
                            .arg(wrong)
                            .arg(missing)
                            .arg(damaged);
-    } else if (ended && ended->ending == engine::Ending::Stalled) {
+    } else if (lost) {
         verdict = LinesPanel::tr("the line was lost: %1 sent, %2 replies").arg(sent).arg(replies);
     } else if (wrong == 0 && missing == 0 && damaged == 0 && sent > 0 && replies == judged) {
         // Every byte got its reply, and each was the one expected.
