@@ -433,30 +433,31 @@ CommandLine ParseCommandLine(const QStringList &args)
            {&raw.pattern, &p.pattern}, {&raw.count, &p.count},       {&raw.log, &p.log}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
-    out.rate = p.parser.value(p.rate).trimmed();
-    out.framing = p.parser.value(p.framing).trimmed();
-    out.flow = p.parser.value(p.flow).trimmed();
-    if (p.parser.isSet(p.rate) && !ui::ParseRate(out.rate)) {
+    const QString rate = p.parser.value(p.rate).trimmed();
+    const QString framing = p.parser.value(p.framing).trimmed();
+    const QString flow = p.parser.value(p.flow).trimmed();
+    if (p.parser.isSet(p.rate) && !ui::ParseRate(rate)) {
         out.action = CommandLine::Action::Error;
         out.error = Tr::tr("--rate takes a whole number of bits per second from %1 to %2, not "
                            "'%3'.")
                         .arg(serial::kMinRate)
                         .arg(serial::kMaxRate)
-                        .arg(out.rate);
+                        .arg(rate);
         return out;
     }
-    if (p.parser.isSet(p.framing) && !serial::ParseFraming(out.framing.toStdString())) {
+    if (p.parser.isSet(p.framing) && !serial::ParseFraming(framing.toStdString())) {
         out.action = CommandLine::Action::Error;
         out.error = Tr::tr("--framing takes data bits 5 to 8, parity N, E, O, M or S and stop "
                            "bits 1 or 2, such as 8N1 or 7E1, not '%1'.")
-                        .arg(out.framing);
+                        .arg(framing);
         return out;
     }
-    if (p.parser.isSet(p.flow) && !serial::ParseFlow(out.flow.toStdString())) {
+    if (p.parser.isSet(p.flow) && !serial::ParseFlow(flow.toStdString())) {
         out.action = CommandLine::Action::Error;
-        out.error = Tr::tr("--flow takes none, rts-cts or xon-xoff, not '%1'.").arg(out.flow);
+        out.error = Tr::tr("--flow takes none, rts-cts or xon-xoff, not '%1'.").arg(flow);
         return out;
     }
+    out.line = ui::ReadGivenLine(rate, framing, flow);
     for (const auto &[value, option] : runOptions) {
         if (!p.parser.isSet(*option))
             continue;

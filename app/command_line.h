@@ -7,6 +7,7 @@
 #include "engine/pattern.h"
 #include "engine/runner.h"
 #include "serial/modem_lines.h"
+#include "ui/port_map.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,8 +50,8 @@ struct CommandLine
     bool trace = false; // --trace: one line per byte on standard output
     bool json = false; // --json: the trace and the summary as JSON lines
     RunOptions run; // for Action::Headless
-    // The line settings, for the window too; empty where not given (checked: well-formed).
-    QString rate, framing, flow;
+    // The line settings (--rate, --framing, --flow), for the window too; checked here.
+    ui::GivenLine line;
     QString clearExclusive; // --clear-exclusive DEVICE
     // For Action::Error: one line, said with a pointer to --help; or, with `errorSaysAll`,
     // the whole text to print as it is (a run's option that makes no sense).

@@ -134,7 +134,7 @@ std::optional<Lines> linesFor(const RunOptions &run, const ui::PortMap &ports)
             printTo(stderr, QStringLiteral("orvane-rs232c: %1.\n").arg(problem));
             badSetting = true;
         }
-        return serial::LineSettings{choice.rate.value_or(1200), choice.framing, choice.flow};
+        return choice.at(choice.rate.value_or(1200));
     };
     Lines lines;
     for (const int index : run.coms)

@@ -142,10 +142,10 @@ PortMap::Given portsGiven(const CommandLine &cl)
             = qEnvironmentVariable(QStringLiteral("ORVANE_COM%1").arg(i + 1).toLatin1().constData())
                   .trimmed();
     }
-    given.commandLineLine = {cl.rate, cl.framing, cl.flow};
-    given.environmentLine = {qEnvironmentVariable("ORVANE_RATE").trimmed(),
-                             qEnvironmentVariable("ORVANE_FRAMING").trimmed(),
-                             qEnvironmentVariable("ORVANE_FLOW").trimmed()};
+    given.commandLineLine = cl.line;
+    given.environmentLine
+        = ReadGivenLine(qEnvironmentVariable("ORVANE_RATE"), qEnvironmentVariable("ORVANE_FRAMING"),
+                        qEnvironmentVariable("ORVANE_FLOW"));
     given.configFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/orvane-rs232c/ports.conf");
     return given;

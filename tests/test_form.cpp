@@ -688,7 +688,7 @@ private Q_SLOTS:
     {
         PtyPair pty;
         PortMap::Given given;
-        given.environmentLine.framing = u"9X3"_s;
+        given.environmentLine = ReadGivenLine({}, u"9X3"_s, {});
         PortMap map(given, [&] { return QList<FoundPort>{}; });
         auto f = fx.start(pty.path());
         f->setPortMap(&map);

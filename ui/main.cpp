@@ -582,14 +582,8 @@ void TForm1::selectOwnRate(int portIndex)
 
 serial::LineSettings TForm1::settingsFor(int portIndex, int rateIndex) const
 {
-    serial::LineSettings s;
-    if (m_portMap) {
-        const ui::LineChoice choice = m_portMap->lineChoice(portIndex);
-        s.framing = choice.framing;
-        s.flow = choice.flow;
-    }
-    s.bitsPerSecond = ComboBox2->itemData(rateIndex).toInt();
-    return s;
+    const int rate = ComboBox2->itemData(rateIndex).toInt();
+    return m_portMap ? m_portMap->lineChoice(portIndex).at(rate) : ui::LineChoice{}.at(rate);
 }
 
 // Opens the port and rate of the lists' items. A local device opens here and now; a line on

@@ -173,54 +173,62 @@ std::optional<int> ParseRate(const QString &text)
     return static_cast<int>(v);
 }
 
+GivenLine ReadGivenLine(const QString &rate, const QString &framing, const QString &flow)
+{
+    GivenLine g;
+    const QString r = rate.trimmed(), fr = framing.trimmed(), fl = flow.trimmed();
+    if (!r.isEmpty() && !(g.rate = ParseRate(r)))
+        g.badRate = r;
+    if (!fr.isEmpty() && !(g.framing = serial::ParseFraming(fr.toStdString())))
+        g.badFraming = fr;
+    if (!fl.isEmpty() && !(g.flow = serial::ParseFlow(fl.toStdString())))
+        g.badFlow = fl;
+    return g;
+}
+
 LineChoice PortMap::lineChoice(int index) const
 {
     LineChoice c;
     const SettingsFile settings(m_given.configFile);
-    const QString fileRate = settings.value(lineKey(index, "rate")).toString().trimmed();
-    const QString fileFraming = settings.value(lineKey(index, "framing")).toString().trimmed();
-    const QString fileFlow = settings.value(lineKey(index, "flow")).toString().trimmed();
-    // The first of command line, environment and file that says anything.
-    const auto pick = [&](const QString &cl, const QString &env, const QString &file,
-                          const QString &fileName) -> std::pair<QString, QString> {
-        if (!cl.isEmpty())
-            return {cl, Tr::tr("the command line")};
-        if (!env.isEmpty())
-            return {env, Tr::tr("the environment")};
-        return {file, fileName};
-    };
     const QString inFile = Tr::tr("%1 (Com%2)").arg(m_given.configFile).arg(index + 1);
-    const auto [rate, rateFrom]
-        = pick(m_given.commandLineLine.rate, m_given.environmentLine.rate, fileRate, inFile);
-    if (!rate.isEmpty()) {
-        c.rateFrom = rateFrom;
-        c.rate = ParseRate(rate);
-        if (!c.rate)
-            c.problems << Tr::tr("the rate '%1' in %2 is not a whole number from %3 to %4")
-                              .arg(rate, rateFrom)
-                              .arg(serial::kMinRate)
-                              .arg(serial::kMaxRate);
-    }
-    const auto [framing, framingFrom] = pick(m_given.commandLineLine.framing,
-                                             m_given.environmentLine.framing, fileFraming, inFile);
-    if (!framing.isEmpty()) {
-        c.framingFrom = framingFrom;
-        if (const auto f = serial::ParseFraming(framing.toStdString()))
-            c.framing = *f;
-        else
-            c.problems << Tr::tr("the framing '%1' in %2 is not one such as 8N1 or 7E1")
-                              .arg(framing, framingFrom);
-    }
-    const auto [flow, flowFrom]
-        = pick(m_given.commandLineLine.flow, m_given.environmentLine.flow, fileFlow, inFile);
-    if (!flow.isEmpty()) {
-        c.flowFrom = flowFrom;
-        if (const auto f = serial::ParseFlow(flow.toStdString()))
-            c.flow = *f;
-        else
-            c.problems << Tr::tr("the flow control '%1' in %2 is not none, rts-cts or xon-xoff")
-                              .arg(flow, flowFrom);
-    }
+    const GivenLine fromFile = ReadGivenLine(settings.value(lineKey(index, "rate")).toString(),
+                                             settings.value(lineKey(index, "framing")).toString(),
+                                             settings.value(lineKey(index, "flow")).toString());
+    const QString commandLine = Tr::tr("the command line"), environment = Tr::tr("the environment");
+    // The first of command line, environment and file that says anything, understood or not.
+    const auto pick = [&](auto GivenLine::*value, QString GivenLine::*bad, auto &out, QString &from,
+                          const auto &problem) {
+        for (const auto &[given, place] :
+             {std::pair{&m_given.commandLineLine, commandLine},
+              std::pair{&m_given.environmentLine, environment}, std::pair{&fromFile, inFile}}) {
+            if (given->*value) {
+                out = *(given->*value);
+                from = place;
+                return;
+            }
+            if (!(given->*bad).isEmpty()) {
+                from = place;
+                c.problems << problem(given->*bad, place);
+                return;
+            }
+        }
+    };
+    pick(&GivenLine::rate, &GivenLine::badRate, c.rate, c.rateFrom,
+         [](const QString &text, const QString &place) {
+             return Tr::tr("the rate '%1' in %2 is not a whole number from %3 to %4")
+                 .arg(text, place)
+                 .arg(serial::kMinRate)
+                 .arg(serial::kMaxRate);
+         });
+    pick(&GivenLine::framing, &GivenLine::badFraming, c.framing, c.framingFrom,
+         [](const QString &text, const QString &place) {
+             return Tr::tr("the framing '%1' in %2 is not one such as 8N1 or 7E1").arg(text, place);
+         });
+    pick(&GivenLine::flow, &GivenLine::badFlow, c.flow, c.flowFrom,
+         [](const QString &text, const QString &place) {
+             return Tr::tr("the flow control '%1' in %2 is not none, rts-cts or xon-xoff")
+                 .arg(text, place);
+         });
     return c;
 }
 

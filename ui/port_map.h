@@ -74,17 +74,26 @@ struct LineChoice
     // Where each came from ("the command line", "the environment", "<file> (Com1)"), empty
     // for the default: a setting the line refuses is undone there.
     QString rateFrom, framingFrom, flowFrom;
+
+    // The settings a line opens with at `rate` (the rate list's, or the Com's own).
+    serial::LineSettings at(int bitsPerSecond) const { return {bitsPerSecond, framing, flow}; }
 };
+
+// Line settings given for every Com in one place (the command line, the environment), each
+// read into its value; one given that is no value of its setting is kept as it was typed, so
+// that it is named wherever it would apply, and nothing runs at what was not asked.
+struct GivenLine
+{
+    std::optional<int> rate;
+    std::optional<serial::Framing> framing;
+    std::optional<serial::Flow> flow;
+    QString badRate, badFraming, badFlow; // given, not understood
+};
+GivenLine ReadGivenLine(const QString &rate, const QString &framing, const QString &flow);
 
 class PortMap
 {
 public:
-    // Line settings as given on the command line or in the environment, for every Com;
-    // empty where not given. Checked where they are read.
-    struct GivenLine
-    {
-        QString rate, framing, flow;
-    };
     struct Given
     {
         std::array<QString, serial::kPortCount> commandLine;
