@@ -97,50 +97,88 @@ tcflag_t standardSpeed(int bps)
 
 } // namespace
 
+static_assert(sizeof(tcflag_t) == sizeof(std::uint32_t)
+              && sizeof(speed_t) == sizeof(std::uint32_t));
+
+void Encode(const LineSettings &s, bool markErrors, Bits &t)
+{
+    // Raw, as cfmakeraw makes it, and everything the previous user may have left that would
+    // change the bytes: a leftover IXOFF injects 0x11/0x13, a leftover CRTSCTS stalls writes
+    // and lets the driver own RTS.
+    t.iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+                                      | IXON | IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    t.oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD
+                                      | (CBAUD << IBSHIFT));
+    t.cflag |= sizeFlag(s.framing.dataBits) | CLOCAL | CREAD | HUPCL;
+    switch (s.framing.parity) {
+    case Parity::None:
+        break;
+    case Parity::Even:
+        t.cflag |= PARENB;
+        break;
+    case Parity::Odd:
+        t.cflag |= PARENB | PARODD;
+        break;
+    case Parity::Mark:
+        t.cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case Parity::Space:
+        t.cflag |= PARENB | CMSPAR;
+        break;
+    }
+    if (s.framing.stopBits == 2)
+        t.cflag |= CSTOPB;
+    if (s.flow == Flow::RtsCts)
+        t.cflag |= CRTSCTS;
+    else if (s.flow == Flow::XonXoff)
+        t.iflag |= IXON | IXOFF;
+    if (markErrors)
+        t.iflag |= INPCK | PARMRK;
+    // The same rate both ways: a standard speed where there is one (so that programs that
+    // know only those read it back), BOTHER with the number itself otherwise.
+    t.cflag |= standardSpeed(s.bitsPerSecond);
+    t.ospeed = t.ispeed = static_cast<speed_t>(s.bitsPerSecond);
+}
+
+Applied Decode(const Bits &t)
+{
+    Applied applied;
+    // Beyond any rate asked for, and never read as a negative one.
+    applied.bitsPerSecond = static_cast<int>(
+        std::min<speed_t>(t.ospeed, static_cast<speed_t>(std::numeric_limits<int>::max())));
+    applied.framing.dataBits = sizeBits(t.cflag);
+    applied.framing.parity = parityOf(t.cflag);
+    applied.framing.stopBits = t.cflag & CSTOPB ? 2 : 1;
+    applied.flow = t.cflag & CRTSCTS                   ? Flow::RtsCts
+        : (t.iflag & (IXON | IXOFF)) == (IXON | IXOFF) ? Flow::XonXoff
+                                                       : Flow::None;
+    return applied;
+}
+
+namespace {
+
+Bits bitsOf(const termios2 &t)
+{
+    return {t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ispeed, t.c_ospeed};
+}
+
+} // namespace
+
 int Configure(int fd, const LineSettings &s, bool markErrors, Applied &applied)
 {
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0)
         return errno;
-    // Raw, as cfmakeraw makes it, and everything the previous user may have left that would
-    // change the bytes: a leftover IXOFF injects 0x11/0x13, a leftover CRTSCTS stalls writes
-    // and lets the driver own RTS.
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
-                                        | IXON | IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD
-                                        | (CBAUD << IBSHIFT));
-    t.c_cflag |= sizeFlag(s.framing.dataBits) | CLOCAL | CREAD | HUPCL;
-    switch (s.framing.parity) {
-    case Parity::None:
-        break;
-    case Parity::Even:
-        t.c_cflag |= PARENB;
-        break;
-    case Parity::Odd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case Parity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case Parity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    }
-    if (s.framing.stopBits == 2)
-        t.c_cflag |= CSTOPB;
-    if (s.flow == Flow::RtsCts)
-        t.c_cflag |= CRTSCTS;
-    else if (s.flow == Flow::XonXoff)
-        t.c_iflag |= IXON | IXOFF;
-    if (markErrors)
-        t.c_iflag |= INPCK | PARMRK;
-    // The same rate both ways: a standard speed where there is one (so that programs that
-    // know only those read it back), BOTHER with the number itself otherwise.
-    const tcflag_t speed = standardSpeed(s.bitsPerSecond);
-    t.c_cflag |= speed;
-    t.c_ospeed = t.c_ispeed = static_cast<speed_t>(s.bitsPerSecond);
+    Bits bits = bitsOf(t);
+    Encode(s, markErrors, bits);
+    t.c_iflag = bits.iflag;
+    t.c_oflag = bits.oflag;
+    t.c_cflag = bits.cflag;
+    t.c_lflag = bits.lflag;
+    t.c_ispeed = bits.ispeed;
+    t.c_ospeed = bits.ospeed;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::ioctl(fd, TCSETS2, &t) != 0)
@@ -155,15 +193,7 @@ bool Read(int fd, Applied &applied)
     termios2 back{};
     if (::ioctl(fd, TCGETS2, &back) != 0)
         return false;
-    // Beyond any rate asked for, and never read as a negative one.
-    applied.bitsPerSecond = static_cast<int>(
-        std::min<speed_t>(back.c_ospeed, static_cast<speed_t>(std::numeric_limits<int>::max())));
-    applied.framing.dataBits = sizeBits(back.c_cflag);
-    applied.framing.parity = parityOf(back.c_cflag);
-    applied.framing.stopBits = back.c_cflag & CSTOPB ? 2 : 1;
-    applied.flow = back.c_cflag & CRTSCTS                   ? Flow::RtsCts
-        : (back.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF) ? Flow::XonXoff
-                                                            : Flow::None;
+    applied = Decode(bitsOf(back));
     return true;
 }
 

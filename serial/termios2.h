@@ -8,6 +8,8 @@
 
 #include "serial/line.h"
 
+#include <cstdint>
+
 namespace serial::tty {
 
 // A terminal's whole settings, as found, to be put back at close.
@@ -18,6 +20,18 @@ struct Saved
 };
 bool Save(int fd, Saved &saved);
 void Restore(int fd, const Saved &saved);
+
+// A termios2's flags and speeds as plain numbers, so that what sets and reads them can be
+// checked bit by bit without a terminal.
+struct Bits
+{
+    std::uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;
+    std::uint32_t ispeed = 0, ospeed = 0;
+};
+// `t`, as found on a terminal, made raw with `settings` (what Configure asks of the driver).
+void Encode(const LineSettings &settings, bool markErrors, Bits &t);
+// What a terminal set to `t` runs at.
+Applied Decode(const Bits &t);
 
 // Sets the terminal raw with `settings` (any rate from kMinRate to kMaxRate) and reads back
 // what the driver took into `applied`. `markErrors`: bytes with a parity or framing error and

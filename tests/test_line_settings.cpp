@@ -6,9 +6,11 @@
 // standard speeds lack, the same through ser2net, and the messages that name why an open
 // failed.
 
+#include "serial/kinds.h"
 #include "serial/lockfile.h"
 #include "serial/port.h"
 #include "serial/system.h"
+#include "serial/telnet.h"
 #include "serial/termios2.h"
 #include "tests/pty_fixture.h"
 #include "tests/remote_fixture.h"
@@ -106,6 +108,145 @@ private Q_SLOTS:
             QVERIFY2(!ParseFlow(bad), bad);
         QCOMPARE(SettingsText(settings(250000, "7E1", Flow::RtsCts)), "250000 7E1 RTS/CTS");
         QCOMPARE(SettingsText(settings(1200, "8N1")), "1200 8N1");
+    }
+
+    // What is asked of a terminal driver, bit by bit, against the values of the kernel's
+    // <asm-generic/termbits.h> written out here (octal, as there): CSIZE 060 (CS5 0, CS6 020,
+    // CS7 040, CS8 060), CSTOPB 0100, PARENB 0400, PARODD 01000, CMSPAR 010000000000,
+    // CRTSCTS 020000000000, CBAUD 010017 (B9600 015, B115200 010002, BOTHER 010000); IXON
+    // 02000, IXOFF 010000. What a driver reports back is read the same way.
+    void termiosBitsAsTheKernelHasThem_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<Flow>("flow");
+        QTest::addColumn<uint>("cflag"); // under CSIZE|CSTOPB|PARENB|PARODD|CMSPAR|CRTSCTS|CBAUD
+        QTest::addColumn<uint>("iflag"); // under IXON|IXOFF
+        const uint none = 0;
+        QTest::newRow("9600 8N1") << 9600 << u"8N1"_s << Flow::None << (060u | 015u) << none;
+        QTest::newRow("9600 7E1") << 9600 << u"7E1"_s << Flow::None << (040u | 0400u | 015u)
+                                  << none;
+        QTest::newRow("9600 7O1") << 9600 << u"7O1"_s << Flow::None
+                                  << (040u | 0400u | 01000u | 015u) << none;
+        QTest::newRow("9600 8M1") << 9600 << u"8M1"_s << Flow::None
+                                  << (060u | 0400u | 01000u | 010000000000u | 015u) << none;
+        QTest::newRow("9600 8S1") << 9600 << u"8S1"_s << Flow::None
+                                  << (060u | 0400u | 010000000000u | 015u) << none;
+        QTest::newRow("9600 5N2") << 9600 << u"5N2"_s << Flow::None << (0100u | 015u) << none;
+        QTest::newRow("9600 6N1") << 9600 << u"6N1"_s << Flow::None << (020u | 015u) << none;
+        QTest::newRow("115200 8O2 RTS/CTS")
+            << 115200 << u"8O2"_s << Flow::RtsCts
+            << (060u | 0100u | 0400u | 01000u | 020000000000u | 010002u) << none;
+        QTest::newRow("250000 8N1 XON/XOFF (BOTHER)")
+            << 250000 << u"8N1"_s << Flow::XonXoff << (060u | 010000u) << (02000u | 010000u);
+    }
+    void termiosBitsAsTheKernelHasThem()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, framing);
+        QFETCH(Flow, flow);
+        QFETCH(uint, cflag);
+        QFETCH(uint, iflag);
+        const LineSettings asked = settings(rate, framing.toLatin1().constData(), flow);
+        // As a previous user may have left it: canonical, echoing, RTS/CTS, XON/XOFF, 7E2,
+        // marking off, at 4800 (B4800 014) both ways.
+        tty::Bits t{02000u | 010000u | 04000u,
+                    01u,
+                    040u | 0100u | 0400u | 020000000000u | 014u,
+                    02u | 010u,
+                    4800,
+                    4800};
+        tty::Encode(asked, true, t);
+        const uint settingBits = 060u | 0100u | 0400u | 01000u | 010000000000u | 020000000000u
+            | 010017u | (010017u << 16);
+        QCOMPARE(t.cflag & settingBits, cflag);
+        QCOMPARE(t.iflag & (02000u | 010000u), iflag);
+        QCOMPARE(t.iflag & (020u | 010u), 030u); // INPCK and PARMRK: damaged bytes marked
+        QCOMPARE(t.iflag & 04000u, 0u); // IXANY gone
+        QCOMPARE(t.oflag & 01u, 0u); // OPOST gone
+        QCOMPARE(t.lflag & (02u | 010u), 0u); // ICANON and ECHO gone
+        QCOMPARE(t.cflag & (04000u | 0200u), 04000u | 0200u); // CLOCAL, CREAD
+        QCOMPARE(t.ispeed, uint(rate));
+        QCOMPARE(t.ospeed, uint(rate));
+        const Applied back = tty::Decode(t);
+        QCOMPARE(back.bitsPerSecond, rate);
+        QCOMPARE(back.framing, asked.framing);
+        QCOMPARE(back.flow, flow);
+    }
+
+    // Every framing and flow control comes back from its own bits as it was asked.
+    void termiosRoundTrip()
+    {
+        for (int bits = 5; bits <= 8; ++bits)
+            for (Parity p : {Parity::None, Parity::Even, Parity::Odd, Parity::Mark, Parity::Space})
+                for (int stop = 1; stop <= 2; ++stop)
+                    for (Flow f : {Flow::None, Flow::RtsCts, Flow::XonXoff}) {
+                        LineSettings s;
+                        s.bitsPerSecond = 57600;
+                        s.framing = Framing{bits, p, stop};
+                        s.flow = f;
+                        tty::Bits t;
+                        tty::Encode(s, false, t);
+                        const Applied back = tty::Decode(t);
+                        QVERIFY2(back.framing == s.framing && back.flow == f,
+                                 SettingsText(s).c_str());
+                    }
+    }
+
+    // What goes to an RFC 2217 server, and how its answers are read, against RFC 2217's own
+    // numbers written out here: COM-PORT-OPTION 44; SET-DATASIZE 2, SET-PARITY 3,
+    // SET-STOPSIZE 4, SET-CONTROL 5 from the client, 100 more from the server; parity NONE 1,
+    // ODD 2, EVEN 3, MARK 4, SPACE 5; stop bits 1 → 1, 2 → 2; flow NONE 1, XON/XOFF 2,
+    // HARDWARE 3. One table both asks and reads in the code, so a swap there is seen only
+    // against these.
+    void rfc2217CodesAsTheRfcHasThem_data()
+    {
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<Flow>("flow");
+        QTest::addColumn<QByteArray>("codes"); // data size, parity, stop size, flow
+        QTest::newRow("8N1") << u"8N1"_s << Flow::None << QByteArray("\x08\x01\x01\x01", 4);
+        QTest::newRow("7E1") << u"7E1"_s << Flow::None << QByteArray("\x07\x03\x01\x01", 4);
+        QTest::newRow("8O2 RTS/CTS")
+            << u"8O2"_s << Flow::RtsCts << QByteArray("\x08\x02\x02\x03", 4);
+        QTest::newRow("8M1 XON/XOFF")
+            << u"8M1"_s << Flow::XonXoff << QByteArray("\x08\x04\x01\x02", 4);
+        QTest::newRow("5S1") << u"5S1"_s << Flow::None << QByteArray("\x05\x05\x01\x01", 4);
+    }
+    void rfc2217CodesAsTheRfcHasThem()
+    {
+        QFETCH(QString, framing);
+        QFETCH(Flow, flow);
+        QFETCH(QByteArray, codes);
+        const LineSettings asked = settings(9600, framing.toLatin1().constData(), flow);
+        const auto sub = [](char command, char value) {
+            return QByteArray("\xff\xfa\x2c", 3) + command + value + QByteArray("\xff\xf0", 2);
+        };
+        // Asked: each value in its command.
+        FakeServer fake([](int fd, FakeServer &self) {
+            self.agreeAndAnswer(fd, 3000);
+            while (!self.stopping)
+                self.read(fd, 50);
+        });
+        {
+            OpenResult r = OpenLine("rfc2217://127.0.0.1:" + std::to_string(fake.port()), asked);
+            QVERIFY2(r.line, qPrintable(DescribeOpenError(r.error)));
+        }
+        const QByteArray sent = QByteArray::fromStdString(fake.received());
+        fake.stopping = true;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(sent.contains(sub(char(2 + i), codes[i])), sent.toHex(' ').constData());
+        // Answered with the same numbers: taken as asked.
+        QByteArray answers;
+        for (int i = 0; i < 4; ++i)
+            answers += sub(char(102 + i), codes[i]);
+        telnet::Client client;
+        std::string reply;
+        client.feed(reinterpret_cast<const std::uint8_t *>(answers.constData()),
+                    static_cast<std::size_t>(answers.size()), reply);
+        Applied applied;
+        QVERIFY(!kinds::JudgeRfc2217Answers(client, asked, "rfc2217://x:1", applied));
+        QCOMPARE(applied.framing, asked.framing);
+        QCOMPARE(applied.flow, flow);
     }
 
     // The bytes of a terminal that marks errors (PARMRK): the escapes must never be taken for
