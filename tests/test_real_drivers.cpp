@@ -1,0 +1,305 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// The tool on real kernel drivers: a QEMU guest with a 16550 UART (the 8250 driver, ttyS1)
+// and an FTDI USB adapter (ftdi_sio, ttyUSB0), booting Debian's own kernel with this
+// machine's root read-only, so it runs the binaries just built. The guest boots once; a script
+// runs every case there, and each table below reads its rows out of the guest's console.
+// Their far ends are Unix sockets here, where the test echoes every byte back.
+
+#include "tests/pty_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
+// sends back every byte that comes, until `stop`. The USB adapter is plugged in only while
+// its socket has a client.
+void echoOn(const QString &path, std::atomic<bool> &stop)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, name.constData(),
+                std::min(sizeof addr.sun_path - 1, static_cast<std::size_t>(name.size())));
+    int fd = -1;
+    while (!stop && fd < 0) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+            ::usleep(20000);
+        }
+    }
+    while (!stop && fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        (void)!::write(fd, buf, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// One case of the guest's script: its name and the tool's command line after the binary.
+struct GuestCase
+{
+    QString name;
+    QString args;
+};
+
+// Every case the tables below ask for, run in the guest in this order.
+QList<GuestCase> guestCases()
+{
+    QList<GuestCase> cases;
+    const QString run = u"--headless --mode single-receive --bytes \"1 2 3\" --expect echo"_s;
+    for (const auto &[driver, device] :
+         {std::pair{u"8250"_s, u"/dev/ttyS1"_s}, std::pair{u"ftdi_sio"_s, u"/dev/ttyUSB0"_s}}) {
+        for (const int rate : {9600, 115200, 230400, 250000, 4000000})
+            cases << GuestCase{u"rate %1 %2"_s.arg(driver).arg(rate),
+                               u"%1 --device %2 --rate %3"_s.arg(run, device).arg(rate)};
+        for (const QString &framing : {u"7E1"_s, u"8E1"_s, u"8O2"_s, u"5N1"_s, u"8M1"_s, u"8S1"_s})
+            cases << GuestCase{
+                u"framing %1 %2"_s.arg(driver, framing),
+                u"%1 --device %2 --rate 9600 --framing %3"_s.arg(run, device, framing)};
+        cases << GuestCase{u"lines %1"_s.arg(driver),
+                           u"--headless --check-lines --wiring none --device %1"_s.arg(device)};
+    }
+    return cases;
+}
+
+} // namespace
+
+class RealDriversTest : public QObject
+{
+    Q_OBJECT
+
+    // What each case printed (standard output and error) and its exit code.
+    struct Result
+    {
+        QString output;
+        int exitCode = -1;
+    };
+    QHash<QString, Result> m_results;
+    QString m_skip;
+
+    Result result(const QString &name)
+    {
+        if (!m_results.contains(name))
+            QTest::qFail(qPrintable(u"the guest did not run '%1'"_s.arg(name)), __FILE__, __LINE__);
+        return m_results.value(name);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QElapsedTimer stage;
+        stage.start();
+        const QString qemu = QStandardPaths::findExecutable(u"qemu-system-x86_64"_s);
+        QVERIFY2(!qemu.isEmpty(),
+                 "qemu-system-x86_64 is missing (./test installs qemu-system-x86)");
+        // The guest's kernel and initramfs, kept in the build tree between runs.
+        const QString guest = QStringLiteral(ORVANE_RIG_GUEST_DIR);
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        make.start(QStringLiteral(ORVANE_RIG_MAKE_GUEST), {guest});
+        QVERIFY(make.waitForFinished(300000));
+        QCOMPARE(make.exitCode(), 0);
+
+        // The script and the sockets live in the build tree: the guest sees it, not /tmp.
+        const QString work = QStringLiteral(ORVANE_RIG_GUEST_DIR) + u"/run"_s;
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work));
+        QString script = u"cd /tmp\n"
+                         "export ORVANE_COM1=/nonexistent ORVANE_COM2=/nonexistent "
+                         "ORVANE_COM3=/nonexistent ORVANE_COM4=/nonexistent\n"_s;
+        for (const GuestCase &c : guestCases())
+            script += u"echo '@@ case %1'\n%2 %3 2>&1\necho \"@@ exit $?\"\n"_s.arg(
+                c.name, QStringLiteral(ORVANE_APP_BINARY), c.args);
+        QFile scriptFile(work + u"/cases.sh"_s);
+        QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+        scriptFile.write(script.toUtf8());
+        scriptFile.close();
+
+        const QString console = work + u"/console.log"_s;
+        QProcess vm;
+        vm.setProcessChannelMode(QProcess::MergedChannels);
+        vm.start(
+            qemu,
+            {u"-nodefaults"_s,
+             u"-no-user-config"_s,
+             u"-nic"_s,
+             u"none"_s,
+             u"-display"_s,
+             u"none"_s,
+             u"-accel"_s,
+             u"tcg"_s,
+             u"-M"_s,
+             u"pc"_s,
+             u"-smp"_s,
+             u"1"_s,
+             u"-m"_s,
+             u"256"_s,
+             u"-no-reboot"_s,
+             u"-kernel"_s,
+             guest + u"/vmlinuz"_s,
+             u"-initrd"_s,
+             guest + u"/initramfs.gz"_s,
+             u"-append"_s,
+             u"console=ttyS0 quiet panic=-1 orvane.script="_s + work + u"/cases.sh"_s,
+             u"-serial"_s,
+             u"file:"_s + console,
+             u"-chardev"_s,
+             u"socket,path=%1/s1,server=on,wait=off,id=s1"_s.arg(work),
+             u"-serial"_s,
+             u"chardev:s1"_s,
+             u"-device"_s,
+             u"qemu-xhci,id=xhci"_s,
+             u"-chardev"_s,
+             u"socket,path=%1/u0,server=on,wait=off,id=u0"_s.arg(work),
+             u"-device"_s,
+             u"usb-serial,id=ftdi0,bus=xhci.0,chardev=u0,serial=ORVANE01"_s,
+             u"-virtfs"_s,
+             u"local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap"_s});
+        QVERIFY2(vm.waitForStarted(10000), qPrintable(vm.errorString()));
+        std::atomic<bool> stop{false};
+        std::thread uart([&] { echoOn(work + u"/s1"_s, stop); });
+        std::thread usb([&] { echoOn(work + u"/u0"_s, stop); });
+        // The whole script, boot included, within four minutes even on a busy machine.
+        const bool ended = vm.waitForFinished(240000);
+        if (!ended) {
+            vm.kill();
+            vm.waitForFinished(5000);
+        }
+        stop = true;
+        uart.join();
+        usb.join();
+        QFile log(console);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(ended, qPrintable(text.right(2000)));
+        QString name;
+        Result current;
+        for (const QString &line : text.split(u'\n')) {
+            const QString l = line.trimmed();
+            if (l.startsWith(u"@@ case "_s)) {
+                name = l.mid(8);
+                current = {};
+            } else if (l.startsWith(u"@@ exit "_s) && !name.isEmpty()) {
+                current.exitCode = l.mid(8).toInt();
+                m_results.insert(name, current);
+                name.clear();
+            } else if (!name.isEmpty()) {
+                current.output += l + u'\n';
+            }
+        }
+        QVERIFY2(text.contains(u"orvane-guest: script ended with 0"_s),
+                 qPrintable(text.right(2000)));
+        qInfo("real-driver stage: guest booted, %lld cases run in %lld ms",
+              static_cast<long long>(m_results.size()), static_cast<long long>(stage.elapsed()));
+    }
+
+    // A rate the driver takes is run at; one it does not take is refused, naming what the
+    // line stayed at (the 8250 keeps the line's previous rate, here the 9600 it was found at,
+    // without an error; ftdi_sio takes any rate to 3000000 and reads 9600 back for 4000000).
+    void rates_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        for (const int rate : {9600, 115200})
+            for (const QString &driver : {u"8250"_s, u"ftdi_sio"_s})
+                QTest::addRow("%s %d taken", qPrintable(driver), rate)
+                    << driver << rate << 0 << u"line %1 8N1"_s.arg(rate);
+        for (const int rate : {230400, 250000, 4000000})
+            QTest::addRow("8250 %d refused", rate)
+                << u"8250"_s << rate << 2
+                << u"The driver of /dev/ttyS1 set 9600 bits/s instead of %1"_s.arg(rate);
+        for (const int rate : {230400, 250000})
+            QTest::addRow("ftdi_sio %d taken", rate)
+                << u"ftdi_sio"_s << rate << 0 << u"line %1 8N1"_s.arg(rate);
+        QTest::addRow("ftdi_sio 4000000 refused")
+            << u"ftdi_sio"_s << 4000000 << 2
+            << u"The driver of /dev/ttyUSB0 set 9600 bits/s instead of 4000000"_s;
+    }
+    void rates()
+    {
+        QFETCH(QString, driver);
+        QFETCH(int, rate);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        const Result r = result(u"rate %1 %2"_s.arg(driver).arg(rate));
+        QVERIFY2(r.output.contains(said), qPrintable(r.output));
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode == 0)
+            QVERIFY2(r.output.contains(u"replies 3"_s), qPrintable(r.output));
+    }
+
+    // Framings a pty refuses are applied by both drivers and read back as asked; the bytes
+    // come back judged.
+    void framing_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("framing");
+        for (const QString &driver : {u"8250"_s, u"ftdi_sio"_s})
+            for (const QString &framing :
+                 {u"7E1"_s, u"8E1"_s, u"8O2"_s, u"5N1"_s, u"8M1"_s, u"8S1"_s})
+                QTest::addRow("%s %s", qPrintable(driver), qPrintable(framing))
+                    << driver << framing;
+    }
+    void framing()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, framing);
+        const Result r = result(u"framing %1 %2"_s.arg(driver, framing));
+        QVERIFY2(r.output.contains(u"line 9600 %1\n"_s.arg(framing)), qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"replies 3"_s), qPrintable(r.output));
+        QCOMPARE(r.exitCode, 0);
+    }
+
+    // Both drivers report their input lines (CTS, DSR and DCD on in this rig): never "cannot
+    // report its input lines".
+    void inputLines_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("8250") << u"8250"_s;
+        QTest::newRow("ftdi_sio") << u"ftdi_sio"_s;
+    }
+    void inputLines()
+    {
+        QFETCH(QString, driver);
+        const Result r = result(u"lines %1"_s.arg(driver));
+        QVERIFY2(!r.output.contains(u"cannot report"_s), qPrintable(r.output));
+        for (const char *input : {"CTS", "DSR", "DCD"})
+            QVERIFY2(r.output.contains(
+                         u"%1 followed nothing (on throughout)"_s.arg(QLatin1String(input))),
+                     qPrintable(r.output));
+        QCOMPARE(r.exitCode, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RealDriversTest)
+#include "test_real_drivers.moc"
