@@ -33,7 +33,7 @@ namespace {
 // Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
 // sends back every byte that comes, until `stop`. The USB adapter is plugged in only while
 // its socket has a client.
-void echoOn(const QString &path, std::atomic<bool> &stop)
+void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &quiet)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -57,11 +57,94 @@ void echoOn(const QString &path, std::atomic<bool> &stop)
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0)
             break;
-        (void)!::write(fd, buf, static_cast<std::size_t>(n));
+        if (!quiet)
+            (void)!::write(fd, buf, static_cast<std::size_t>(n));
     }
     if (fd >= 0)
         ::close(fd);
 }
+
+// QEMU's machine protocol on a Unix socket: capabilities agreed once, then one command at a
+// time, each answered before the next. Bounded: every wait ends within `ms`.
+class Qmp
+{
+public:
+    bool connect(const QString &path, int ms)
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(addr.sun_path, name.constData(),
+                    std::min(sizeof addr.sun_path - 1, static_cast<std::size_t>(name.size())));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+                return greeted(ms) && command(R"({"execute":"qmp_capabilities"})", ms);
+            ::close(m_fd);
+            m_fd = -1;
+            ::usleep(20000);
+        }
+        return false;
+    }
+    ~Qmp()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Sends one command; true once it is answered with "return". Events that come before the
+    // answer are skipped; an "error" answer is kept in lastError().
+    bool command(const QByteArray &json, int ms)
+    {
+        const QByteArray line = json + '\n';
+        if (::write(m_fd, line.constData(), static_cast<std::size_t>(line.size())) != line.size())
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QByteArray answer = nextLine(ms - static_cast<int>(t.elapsed()));
+            if (answer.contains("\"return\""))
+                return true;
+            if (answer.contains("\"error\"")) {
+                m_error = QString::fromUtf8(answer);
+                return false;
+            }
+        }
+        m_error = u"no answer"_s;
+        return false;
+    }
+    const QString &lastError() const { return m_error; }
+
+private:
+    // The next whole line the server sent, or empty after `ms`.
+    QByteArray nextLine(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            if (const qsizetype nl = m_in.indexOf('\n'); nl >= 0) {
+                const QByteArray line = m_in.left(nl);
+                m_in.remove(0, nl + 1);
+                return line;
+            }
+            if (t.elapsed() >= ms)
+                return {};
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[1024];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                return {};
+            m_in.append(buf, n);
+        }
+    }
+    bool greeted(int ms) { return nextLine(ms).contains("\"QMP\""); }
+    QString m_error;
+    int m_fd = -1;
+    QByteArray m_in;
+};
 
 // One case of the guest's script: its name and the tool's command line after the binary.
 struct GuestCase
@@ -88,6 +171,27 @@ QList<GuestCase> guestCases()
                            u"--headless --check-lines --wiring none --device %1"_s.arg(device)};
     }
     return cases;
+}
+
+// Cases that need the host in the middle: the guest asks (a line "@@ host WHAT N" on its
+// console: quiet or loud for the UART's echo, a BREAK into it) and waits for the file ack-N
+// that says it was done.
+QString hostCases(const QString &work, const QString &tool)
+{
+    return uR"sh(
+ask() { echo "@@ host $1 $2"; i=0; while [ ! -e %1/ack-$2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
+echo '@@ case break 8250'
+ask quiet 1
+%2 --headless --device /dev/ttyS1 --rate 9600 --mode single-receive --bytes 85 --expect echo >/tmp/out 2>&1 &
+pid=$!
+sleep 1
+ask break 2
+wait $pid
+code=$?
+cat /tmp/out
+ask loud 3
+echo "@@ exit $code"
+)sh"_s.arg(work, tool);
 }
 
 } // namespace
@@ -138,6 +242,7 @@ private Q_SLOTS:
         for (const GuestCase &c : guestCases())
             script += u"echo '@@ case %1'\n%2 %3 2>&1\necho \"@@ exit $?\"\n"_s.arg(
                 c.name, QStringLiteral(ORVANE_APP_BINARY), c.args);
+        script += hostCases(work, QStringLiteral(ORVANE_APP_BINARY));
         QFile scriptFile(work + u"/cases.sh"_s);
         QVERIFY(scriptFile.open(QIODevice::WriteOnly));
         scriptFile.write(script.toUtf8());
@@ -181,14 +286,51 @@ private Q_SLOTS:
              u"socket,path=%1/u0,server=on,wait=off,id=u0"_s.arg(work),
              u"-device"_s,
              u"usb-serial,id=ftdi0,bus=xhci.0,chardev=u0,serial=ORVANE01"_s,
+             u"-qmp"_s,
+             u"unix:%1/qmp,server=on,wait=off"_s.arg(work),
              u"-virtfs"_s,
              u"local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap"_s});
         QVERIFY2(vm.waitForStarted(10000), qPrintable(vm.errorString()));
-        std::atomic<bool> stop{false};
-        std::thread uart([&] { echoOn(work + u"/s1"_s, stop); });
-        std::thread usb([&] { echoOn(work + u"/u0"_s, stop); });
-        // The whole script, boot included, within four minutes even on a busy machine.
-        const bool ended = vm.waitForFinished(240000);
+        std::atomic<bool> stop{false}, quietUart{false}, quietUsb{false};
+        std::thread uart([&] { echoOn(work + u"/s1"_s, stop, quietUart); });
+        std::thread usb([&] { echoOn(work + u"/u0"_s, stop, quietUsb); });
+        Qmp qmp;
+        QVERIFY2(qmp.connect(work + u"/qmp"_s, 10000), "QEMU's QMP socket did not answer");
+        // The whole script, boot included, within four minutes even on a busy machine; the
+        // guest's requests are read off its console as they come.
+        QElapsedTimer clock;
+        clock.start();
+        QFile watched(console);
+        QByteArray pending;
+        QStringList failedActions;
+        bool ended = false;
+        while (!(ended = vm.waitForFinished(20)) && clock.elapsed() < 240000) {
+            if (!watched.isOpen() && !watched.open(QIODevice::ReadOnly))
+                continue;
+            pending += watched.readAll();
+            qsizetype nl;
+            while ((nl = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(nl)).trimmed();
+                pending.remove(0, nl + 1);
+                if (!line.startsWith(u"@@ host "_s))
+                    continue;
+                const QStringList words = line.mid(8).split(u' ');
+                const QString what = words.value(0);
+                bool done = true;
+                if (what == u"quiet") {
+                    quietUart = true;
+                } else if (what == u"loud") {
+                    quietUart = false;
+                } else if (what == u"break") {
+                    done = qmp.command(
+                        R"({"execute":"chardev-send-break","arguments":{"id":"s1"}})", 5000);
+                }
+                if (!done)
+                    failedActions << line + u": "_s + qmp.lastError();
+                QFile ack(work + u"/ack-"_s + words.value(1));
+                (void)ack.open(QIODevice::WriteOnly);
+            }
+        }
         if (!ended) {
             vm.kill();
             vm.waitForFinished(5000);
@@ -196,6 +338,8 @@ private Q_SLOTS:
         stop = true;
         uart.join();
         usb.join();
+        QVERIFY2(failedActions.isEmpty(), qPrintable(failedActions.join(u"; ")));
+
         QFile log(console);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
@@ -298,6 +442,19 @@ private Q_SLOTS:
                          u"%1 followed nothing (on throughout)"_s.arg(QLatin1String(input))),
                      qPrintable(r.output));
         QCOMPARE(r.exitCode, 0);
+    }
+
+    // A BREAK from the far end while the reply is awaited (the 8250 reads it as ff 00 00 with
+    // PARMRK) is a damaged reply and one break on the line, never a good 0x00: exit 1.
+    void breakIsADamagedReply()
+    {
+        const Result r = result(u"break 8250"_s);
+        QVERIFY2(r.output.contains(u"bytes sent 1, replies 0, missing replies 0"_s),
+                 qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"damaged replies (parity or framing error, break) 1"_s),
+                 qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"break 1,"_s), qPrintable(r.output));
+        QCOMPARE(r.exitCode, 1);
     }
 };
 
