@@ -175,11 +175,12 @@ QList<GuestCase> guestCases()
 
 // Cases that need the host in the middle: the guest asks (a line "@@ host WHAT N" on its
 // console: quiet or loud for the UART's echo, a BREAK into it) and waits for the file ack-N
-// that says it was done.
+// that says it was done. It lists the folder rather than looking for the name: 9p keeps a
+// name it once did not find as absent.
 QString hostCases(const QString &work, const QString &tool)
 {
     return uR"sh(
-ask() { echo "@@ host $1 $2"; i=0; while [ ! -e %1/ack-$2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
+ask() { echo "@@ host $1 $2"; i=0; while ! ls %1 | grep -qx "ack-$2" && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
 echo '@@ case break 8250'
 ask quiet 1
 %2 --headless --device /dev/ttyS1 --rate 9600 --mode single-receive --bytes 85 --expect echo >/tmp/out 2>&1 &
@@ -403,7 +404,7 @@ private Q_SLOTS:
     }
 
     // Framings a pty refuses are applied by both drivers and read back as asked; the bytes
-    // come back judged.
+    // come back judged, and both drivers give their error counters (TIOCGICOUNT).
     void framing_data()
     {
         QTest::addColumn<QString>("driver");
@@ -421,6 +422,9 @@ private Q_SLOTS:
         const Result r = result(u"framing %1 %2"_s.arg(driver, framing));
         QVERIFY2(r.output.contains(u"line 9600 %1\n"_s.arg(framing)), qPrintable(r.output));
         QVERIFY2(r.output.contains(u"replies 3"_s), qPrintable(r.output));
+        QVERIFY2(r.output.contains(
+                     u"line errors: frame 0, parity 0, overrun 0, break 0, buffer overrun 0"_s),
+                 qPrintable(r.output));
         QCOMPARE(r.exitCode, 0);
     }
 
