@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -33,7 +34,8 @@ namespace {
 // Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
 // sends back every byte that comes, until `stop`. The USB adapter is plugged in only while
 // its socket has a client.
-void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &quiet)
+void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &quiet,
+            std::atomic<bool> *away = nullptr)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -41,6 +43,9 @@ void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &qui
     std::memcpy(addr.sun_path, name.constData(),
                 std::min(sizeof addr.sun_path - 1, static_cast<std::size_t>(name.size())));
     int fd = -1;
+connect:
+    while (away && *away && !stop)
+        ::usleep(10000);
     while (!stop && fd < 0) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
@@ -50,6 +55,11 @@ void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &qui
         }
     }
     while (!stop && fd >= 0) {
+        if (away && *away) {
+            ::close(fd);
+            fd = -1;
+            goto connect;
+        }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -192,6 +202,26 @@ code=$?
 cat /tmp/out
 ask loud 3
 echo "@@ exit $code"
+for mode in single single-receive continuous continuous-receive; do
+  echo "@@ case unplug $mode"
+  %2 --headless --device /dev/ttyUSB0 --rate 115200 --mode $mode --pattern prbs15 --count 1000000 --pause 0 >/tmp/out 2>&1 &
+  pid=$!
+  sleep 0.5
+  ask unplug u$mode
+  before=$(date +%s%N)
+  ( sleep 5; kill -9 $pid 2>/dev/null ) &
+  watchdog=$!
+  wait $pid
+  code=$?
+  echo "ended after $(( ($(date +%s%N) - before) / 1000000 )) ms"
+  kill $watchdog 2>/dev/null
+  cat /tmp/out
+  ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files left: /'
+  ask replug r$mode
+  i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+  ls /dev/ttyUSB0 >/dev/null 2>&1 && echo "back as ttyUSB0"
+  echo "@@ exit $code"
+done
 )sh"_s.arg(work, tool);
 }
 
@@ -294,7 +324,8 @@ private Q_SLOTS:
         QVERIFY2(vm.waitForStarted(10000), qPrintable(vm.errorString()));
         std::atomic<bool> stop{false}, quietUart{false}, quietUsb{false};
         std::thread uart([&] { echoOn(work + u"/s1"_s, stop, quietUart); });
-        std::thread usb([&] { echoOn(work + u"/u0"_s, stop, quietUsb); });
+        std::atomic<bool> unplugged{false};
+        std::thread usb([&] { echoOn(work + u"/u0"_s, stop, quietUsb, &unplugged); });
         Qmp qmp;
         QVERIFY2(qmp.connect(work + u"/qmp"_s, 10000), "QEMU's QMP socket did not answer");
         // The whole script, boot included, within four minutes even on a busy machine; the
@@ -325,6 +356,10 @@ private Q_SLOTS:
                 } else if (what == u"break") {
                     done = qmp.command(
                         R"({"execute":"chardev-send-break","arguments":{"id":"s1"}})", 5000);
+                } else if (what == u"unplug") {
+                    unplugged = true; // QEMU unplugs the adapter when its socket closes
+                } else if (what == u"replug") {
+                    unplugged = false;
                 }
                 if (!done)
                     failedActions << line + u": "_s + qmp.lastError();
@@ -459,6 +494,40 @@ private Q_SLOTS:
                  qPrintable(r.output));
         QVERIFY2(r.output.contains(u"break 1,"_s), qPrintable(r.output));
         QCOMPARE(r.exitCode, 1);
+    }
+    // The USB adapter unplugged in the middle of a run (its socket closed here, which QEMU
+    // takes for pulling the plug), in every mode: the run ends as a lost line within a
+    // second, says so, counts as missing only replies to bytes that went out, leaves no lock
+    // file, and the adapter comes back under its name once plugged in again.
+    void unplugEndsTheRun_data()
+    {
+        QTest::addColumn<QString>("mode");
+        for (const QString &mode :
+             {u"single"_s, u"single-receive"_s, u"continuous"_s, u"continuous-receive"_s})
+            QTest::newRow(qPrintable(mode)) << mode;
+    }
+    void unplugEndsTheRun()
+    {
+        QFETCH(QString, mode);
+        const Result r = result(u"unplug "_s + mode);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.output.contains(u"The device stopped taking bytes (disconnected?)."_s),
+                 qPrintable(r.output));
+        const qsizetype at = r.output.indexOf(u"ended after "_s);
+        QVERIFY(at >= 0);
+        const int ms = r.output.mid(at + 12).section(u' ', 0, 0).toInt();
+        QVERIFY2(ms < 1000, qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"lock files left: 0"_s), qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"back as ttyUSB0"_s), qPrintable(r.output));
+        const QRegularExpression counts(
+            u"bytes sent (\\d+), replies (\\d+), missing replies (\\d+)"_s);
+        const QRegularExpressionMatch m = counts.match(r.output);
+        QVERIFY2(m.hasMatch(), qPrintable(r.output));
+        const long long sent = m.captured(1).toLongLong(), replies = m.captured(2).toLongLong(),
+                        missing = m.captured(3).toLongLong();
+        QVERIFY(sent > 0);
+        QVERIFY2(mode.endsWith(u"receive") ? replies + missing == sent : missing == 0,
+                 qPrintable(r.output));
     }
 };
 
