@@ -31,47 +31,62 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
-// sends back every byte that comes, until `stop`. The USB adapter is plugged in only while
-// its socket has a client.
-void echoOn(const QString &path, std::atomic<bool> &stop, std::atomic<bool> &quiet,
-            std::atomic<bool> *away = nullptr)
+// The guest's own devices: its second UART (its first, ttyS0, is its console) and the USB
+// adapter. They are named only in the guest's script and in what the guest prints; nothing on
+// this machine opens them.
+const QString kGuestUart = u"/dev/ttyS1"_s;
+const QString kGuestUsb = u"/dev/ttyUSB0"_s;
+
+// A connected socket to the Unix socket `path`, tried every 20 ms while `giveUp` says no; -1
+// when it gave up.
+template<typename GiveUp>
+int connectUnix(const QString &path, GiveUp giveUp)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray name = QFile::encodeName(path);
     std::memcpy(addr.sun_path, name.constData(),
                 std::min(sizeof addr.sun_path - 1, static_cast<std::size_t>(name.size())));
-    int fd = -1;
-connect:
-    while (away && *away && !stop)
-        ::usleep(10000);
-    while (!stop && fd < 0) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            fd = -1;
-            ::usleep(20000);
-        }
-    }
-    while (!stop && fd >= 0) {
-        if (away && *away) {
-            ::close(fd);
-            fd = -1;
-            goto connect;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        if (!quiet)
-            (void)!::write(fd, buf, static_cast<std::size_t>(n));
-    }
-    if (fd >= 0)
+    while (!giveUp()) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+            return fd;
         ::close(fd);
+        ::usleep(20000);
+    }
+    return -1;
+}
+
+// What the test does at the far end of a guest's line.
+struct FarEnd
+{
+    std::atomic<bool> quiet{false}; // takes bytes, answers none
+    std::atomic<bool> away{false}; // not connected: for the USB adapter, pulled out
+};
+
+// Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
+// sends back every byte that comes, until `stop`. The USB adapter is plugged in only while
+// its socket has a client: while `far.away`, the connection is closed.
+void echoOn(const QString &path, const std::atomic<bool> &stop, FarEnd &far)
+{
+    while (!stop) {
+        while (far.away && !stop)
+            ::usleep(10000);
+        const int fd = connectUnix(path, [&] { return stop || far.away; });
+        while (fd >= 0 && !stop && !far.away) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            if (!far.quiet)
+                (void)!::write(fd, buf, static_cast<std::size_t>(n));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 // QEMU's machine protocol on a Unix socket: capabilities agreed once, then one command at a
@@ -81,22 +96,10 @@ class Qmp
 public:
     bool connect(const QString &path, int ms)
     {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(addr.sun_path, name.constData(),
-                    std::min(sizeof addr.sun_path - 1, static_cast<std::size_t>(name.size())));
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms) {
-            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
-                return greeted(ms) && command(R"({"execute":"qmp_capabilities"})", ms);
-            ::close(m_fd);
-            m_fd = -1;
-            ::usleep(20000);
-        }
-        return false;
+        m_fd = connectUnix(path, [&] { return t.elapsed() >= ms; });
+        return m_fd >= 0 && greeted(ms) && command(R"({"execute":"qmp_capabilities"})", ms);
     }
     ~Qmp()
     {
@@ -169,7 +172,7 @@ QList<GuestCase> guestCases()
     QList<GuestCase> cases;
     const QString run = u"--headless --mode single-receive --bytes \"1 2 3\" --expect echo"_s;
     for (const auto &[driver, device] :
-         {std::pair{u"8250"_s, u"/dev/ttyS1"_s}, std::pair{u"ftdi_sio"_s, u"/dev/ttyUSB0"_s}}) {
+         {std::pair{u"8250"_s, kGuestUart}, std::pair{u"ftdi_sio"_s, kGuestUsb}}) {
         for (const int rate : {9600, 115200, 230400, 250000, 4000000})
             cases << GuestCase{u"rate %1 %2"_s.arg(driver).arg(rate),
                                u"%1 --device %2 --rate %3"_s.arg(run, device).arg(rate)};
@@ -193,7 +196,7 @@ QString hostCases(const QString &work, const QString &tool)
 ask() { echo "@@ host $1 $2"; i=0; while ! ls %1 | grep -qx "ack-$2" && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
 echo '@@ case break 8250'
 ask quiet 1
-%2 --headless --device /dev/ttyS1 --rate 9600 --mode single-receive --bytes 85 --expect echo >/tmp/out 2>&1 &
+%2 --headless --device %3 --rate 9600 --mode single-receive --bytes 85 --expect echo >/tmp/out 2>&1 &
 pid=$!
 sleep 1
 ask break 2
@@ -204,7 +207,7 @@ ask loud 3
 echo "@@ exit $code"
 for mode in single single-receive continuous continuous-receive; do
   echo "@@ case unplug $mode"
-  %2 --headless --device /dev/ttyUSB0 --rate 115200 --mode $mode --pattern prbs15 --count 1000000 --pause 0 >/tmp/out 2>&1 &
+  %2 --headless --device %4 --rate 115200 --mode $mode --pattern prbs15 --count 1000000 --pause 0 >/tmp/out 2>&1 &
   pid=$!
   sleep 0.5
   ask unplug u$mode
@@ -218,11 +221,11 @@ for mode in single single-receive continuous continuous-receive; do
   cat /tmp/out
   ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files left: /'
   ask replug r$mode
-  i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
-  ls /dev/ttyUSB0 >/dev/null 2>&1 && echo "back as ttyUSB0"
+  i=0; while [ ! -e %4 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+  ls %4 >/dev/null 2>&1 && echo "back as ttyUSB0"
   echo "@@ exit $code"
 done
-)sh"_s.arg(work, tool);
+)sh"_s.arg(work, tool, kGuestUart, kGuestUsb);
 }
 
 } // namespace
@@ -322,10 +325,10 @@ private Q_SLOTS:
              u"-virtfs"_s,
              u"local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap"_s});
         QVERIFY2(vm.waitForStarted(10000), qPrintable(vm.errorString()));
-        std::atomic<bool> stop{false}, quietUart{false}, quietUsb{false};
-        std::thread uart([&] { echoOn(work + u"/s1"_s, stop, quietUart); });
-        std::atomic<bool> unplugged{false};
-        std::thread usb([&] { echoOn(work + u"/u0"_s, stop, quietUsb, &unplugged); });
+        std::atomic<bool> stop{false};
+        FarEnd uartEnd, usbEnd;
+        std::thread uart([&] { echoOn(work + u"/s1"_s, stop, uartEnd); });
+        std::thread usb([&] { echoOn(work + u"/u0"_s, stop, usbEnd); });
         Qmp qmp;
         QVERIFY2(qmp.connect(work + u"/qmp"_s, 10000), "QEMU's QMP socket did not answer");
         // The whole script, boot included, within four minutes even on a busy machine; the
@@ -350,16 +353,16 @@ private Q_SLOTS:
                 const QString what = words.value(0);
                 bool done = true;
                 if (what == u"quiet") {
-                    quietUart = true;
+                    uartEnd.quiet = true;
                 } else if (what == u"loud") {
-                    quietUart = false;
+                    uartEnd.quiet = false;
                 } else if (what == u"break") {
                     done = qmp.command(
                         R"({"execute":"chardev-send-break","arguments":{"id":"s1"}})", 5000);
                 } else if (what == u"unplug") {
-                    unplugged = true; // QEMU unplugs the adapter when its socket closes
+                    usbEnd.away = true; // QEMU unplugs the adapter when its socket closes
                 } else if (what == u"replug") {
-                    unplugged = false;
+                    usbEnd.away = false;
                 }
                 if (!done)
                     failedActions << line + u": "_s + qmp.lastError();
@@ -417,13 +420,13 @@ private Q_SLOTS:
         for (const int rate : {230400, 250000, 4000000})
             QTest::addRow("8250 %d refused", rate)
                 << u"8250"_s << rate << 2
-                << u"The driver of /dev/ttyS1 set 9600 bits/s instead of %1"_s.arg(rate);
+                << u"The driver of %1 set 9600 bits/s instead of %2"_s.arg(kGuestUart).arg(rate);
         for (const int rate : {230400, 250000})
             QTest::addRow("ftdi_sio %d taken", rate)
                 << u"ftdi_sio"_s << rate << 0 << u"line %1 8N1"_s.arg(rate);
         QTest::addRow("ftdi_sio 4000000 refused")
             << u"ftdi_sio"_s << 4000000 << 2
-            << u"The driver of /dev/ttyUSB0 set 9600 bits/s instead of 4000000"_s;
+            << u"The driver of %1 set 9600 bits/s instead of 4000000"_s.arg(kGuestUsb);
     }
     void rates()
     {
