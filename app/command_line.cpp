@@ -204,6 +204,38 @@ struct Parser
     }
 };
 
+// "30s", "500ms", "2m", "1h", or plain seconds, in milliseconds; nothing when malformed.
+std::optional<long long> durationMs(const QString &text)
+{
+    const QString t = text.trimmed();
+    struct Unit
+    {
+        const char *suffix;
+        double ms;
+    };
+    for (const Unit &u : {Unit{"ms", 1.0}, Unit{"s", 1000.0}, Unit{"m", 60000.0},
+                          Unit{"h", 3600000.0}, Unit{"", 1000.0}}) {
+        const QString suffix = QString::fromLatin1(u.suffix);
+        if (!t.endsWith(suffix))
+            continue;
+        bool ok = false;
+        const double v = t.left(t.size() - suffix.size()).toDouble(&ok);
+        if (ok && v > 0 && v * u.ms < 1e15)
+            return static_cast<long long>(v * u.ms);
+    }
+    return std::nullopt;
+}
+
+// A whole number from `min` to `max` in `text` (blanks around it allowed), or nothing.
+std::optional<long long> boundedNumber(const QString &text, long long min, long long max)
+{
+    bool ok = false;
+    const long long n = text.trimmed().toLongLong(&ok);
+    if (!ok || n < min || n > max)
+        return std::nullopt;
+    return n;
+}
+
 // A run's options as typed, before they are checked.
 struct RawRun
 {
@@ -262,7 +294,7 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
     // What comes before the first cycle, or instead of the run.
     if (!raw.breakMs.isEmpty()) {
         const std::optional<long long> ms
-            = BoundedNumber(raw.breakMs, serial::kMinBreakMs, serial::kMaxBreakMs);
+            = boundedNumber(raw.breakMs, serial::kMinBreakMs, serial::kMaxBreakMs);
         if (!ms)
             return fault(Tr::tr("--break takes a whole number of milliseconds from %1 to %2, "
                                 "not '%3'.")
@@ -276,7 +308,7 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
         QString width = raw.pulse.section(u':', 1).trimmed();
         bool plain = false;
         width.toLongLong(&plain);
-        const long long ms = DurationMs(plain ? width + QStringLiteral("ms") : width).value_or(0);
+        const long long ms = durationMs(plain ? width + QStringLiteral("ms") : width).value_or(0);
         run.pulseBit = line == u"rts" ? TIOCM_RTS : line == u"dtr" ? TIOCM_DTR : 0;
         if (run.pulseBit == 0 || ms < serial::kMinPulseMs || ms > serial::kMaxPulseMs)
             return fault(Tr::tr("--pulse takes rts: or dtr: and a width from 10ms to 10s, such "
@@ -295,7 +327,7 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
         std::size_t count = engine::PatternPeriod(*pattern);
         if (!raw.count.isEmpty()) {
             const std::optional<long long> n
-                = BoundedNumber(raw.count, 1, static_cast<long long>(engine::kMaxPatternCount));
+                = boundedNumber(raw.count, 1, static_cast<long long>(engine::kMaxPatternCount));
             if (!n)
                 return fault(Tr::tr("--count takes a whole number from 1 to %1, not '%2'.")
                                  .arg(engine::kMaxPatternCount)
@@ -336,7 +368,7 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
         run.wiring = *w;
     }
     if (!raw.duration.isEmpty()) {
-        const std::optional<long long> limit = DurationMs(raw.duration);
+        const std::optional<long long> limit = durationMs(raw.duration);
         if (!limit)
             return fault(Tr::tr("--for needs a duration such as 30s, 500ms, 2m or 1h, not '%1'.")
                              .arg(raw.duration));
@@ -357,36 +389,6 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
 }
 
 } // namespace
-
-std::optional<long long> DurationMs(const QString &text)
-{
-    const QString t = text.trimmed();
-    struct Unit
-    {
-        const char *suffix;
-        double ms;
-    };
-    for (const Unit &u : {Unit{"ms", 1.0}, Unit{"s", 1000.0}, Unit{"m", 60000.0},
-                          Unit{"h", 3600000.0}, Unit{"", 1000.0}}) {
-        const QString suffix = QString::fromLatin1(u.suffix);
-        if (!t.endsWith(suffix))
-            continue;
-        bool ok = false;
-        const double v = t.left(t.size() - suffix.size()).toDouble(&ok);
-        if (ok && v > 0 && v * u.ms < 1e15)
-            return static_cast<long long>(v * u.ms);
-    }
-    return std::nullopt;
-}
-
-std::optional<long long> BoundedNumber(const QString &text, long long min, long long max)
-{
-    bool ok = false;
-    const long long n = text.trimmed().toLongLong(&ok);
-    if (!ok || n < min || n > max)
-        return std::nullopt;
-    return n;
-}
 
 bool CommandLine::anyCom() const
 {

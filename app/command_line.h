@@ -62,12 +62,6 @@ struct CommandLine
     bool anyCom() const;
 };
 
-// "30s", "500ms", "2m", "1h", or plain seconds, in milliseconds; nothing when malformed.
-std::optional<long long> DurationMs(const QString &text);
-
-// A whole number from `min` to `max` in `text` (blanks around it allowed), or nothing.
-std::optional<long long> BoundedNumber(const QString &text, long long min, long long max);
-
 // `args` is the whole argument list, program name first. Qt's own options (-platform,
 // -style, -display...) are accepted and left for Qt.
 CommandLine ParseCommandLine(const QStringList &args);

@@ -49,9 +49,8 @@ private:
     Qt::TextElideMode m_mode;
 };
 
-} // namespace
-
-QString KeepClausesWhole(const QString &text)
+// The text as a wrapping label shows it: spaces kept from breaking except after ',' and ';'.
+QString keepClausesWhole(const QString &text)
 {
     QString shown = text;
     for (qsizetype i = 0; i < shown.size(); ++i) {
@@ -61,9 +60,11 @@ QString KeepClausesWhole(const QString &text)
     return shown;
 }
 
+} // namespace
+
 void ShowResult(QLabel *label, const QString &text)
 {
-    label->setText(label->wordWrap() ? KeepClausesWhole(text) : text);
+    label->setText(label->wordWrap() ? keepClausesWhole(text) : text);
     label->setToolTip(text);
     label->setAccessibleDescription(text);
     QAccessibleEvent changed(label, QAccessible::DescriptionChanged);

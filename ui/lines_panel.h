@@ -55,9 +55,6 @@ struct FormFacts
 // so no figure is parted from what it counts.
 void ShowResult(QLabel *label, const QString &text);
 
-// The text as a wrapping label shows it: spaces kept from breaking except after ',' and ';'.
-QString KeepClausesWhole(const QString &text);
-
 class LinesPanel : public QWidget
 {
     Q_OBJECT

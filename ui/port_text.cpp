@@ -72,9 +72,6 @@ QString inUse(const QString &device, const serial::OpenError &e)
 // 9600 instead of 250000 bits/s"; from a server, the same in its words.
 QString refused(const QString &device, const serial::OpenError &e, bool server)
 {
-    const auto word = [](const char *english) {
-        return PortText::tr(english);
-    };
     QString what, got;
     switch (e.refused) {
     case serial::Setting::Rate:
@@ -91,16 +88,17 @@ QString refused(const QString &device, const serial::OpenError &e, bool server)
         got = QString::number(e.got.framing.dataBits);
         break;
     case serial::Setting::Parity:
-        what = PortText::tr("%1 parity").arg(word(serial::ParityName(e.asked.framing.parity)));
-        got = word(serial::ParityName(e.got.framing.parity));
+        what = PortText::tr("%1 parity")
+                   .arg(PortText::tr(serial::ParityName(e.asked.framing.parity)));
+        got = PortText::tr(serial::ParityName(e.got.framing.parity));
         break;
     case serial::Setting::StopBits:
         what = PortText::tr("%1 stop bits").arg(e.asked.framing.stopBits);
         got = QString::number(e.got.framing.stopBits);
         break;
     case serial::Setting::Flow:
-        what = word(serial::FlowShown(e.asked.flow));
-        got = word(serial::FlowShown(e.got.flow));
+        what = PortText::tr(serial::FlowShown(e.asked.flow));
+        got = PortText::tr(serial::FlowShown(e.got.flow));
         break;
     case serial::Setting::None:
         return PortText::tr("%1 does not take the line settings").arg(device);
