@@ -62,6 +62,11 @@ QString keepClausesWhole(const QString &text)
 
 } // namespace
 
+QString MsText(long long ns)
+{
+    return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
+}
+
 void ShowResult(QLabel *label, const QString &text)
 {
     label->setText(label->wordWrap() ? keepClausesWhole(text) : text);

@@ -55,6 +55,9 @@ struct FormFacts
 // so no figure is parted from what it counts.
 void ShowResult(QLabel *label, const QString &text);
 
+// A time in nanoseconds as the window shows reply times: milliseconds to the microsecond.
+QString MsText(long long ns);
+
 class LinesPanel : public QWidget
 {
     Q_OBJECT

@@ -109,15 +109,6 @@ void TForm1::setTrace(std::FILE *to, bool json)
         m_panel->attach(m_record.get(), &m_runner->recordLock());
 }
 
-namespace {
-
-QString ms(long long ns)
-{
-    return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
-}
-
-} // namespace
-
 void TForm1::showReplyTimes(const engine::Outcome &o)
 {
     // The counter of replies says how long they took, for the run as a whole, and what came
@@ -128,7 +119,8 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
         QStringList tip;
         if (r.count() > 0)
             tip << tr("Reply times of this run: min %1 ms, median %2 ms, max %3 ms (%4 replies)")
-                       .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.maxNs()))
+                       .arg(ui::MsText(r.minNs()), ui::MsText(r.quantileNs(0.5)),
+                            ui::MsText(r.maxNs()))
                        .arg(r.count());
         if (o.damaged > 0)
             tip << tr("Replies damaged on the wire (parity or framing error, break): %1")

@@ -32,11 +32,6 @@ namespace ui {
 
 namespace {
 
-QString ms(long long ns)
-{
-    return QString::number(static_cast<double>(ns) / 1e6, 'f', 3);
-}
-
 bool isJsonLog(const QString &path)
 {
     return path.endsWith(u".jsonl") || path.endsWith(u".json");
@@ -146,8 +141,8 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
         m_replyTimesText = r.count() == 0
             ? tr("Reply times: no replies")
             : tr("Reply times: min %1, median %2, p95 %3, p99 %4, max %5 ms (%6 replies)")
-                  .arg(ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
-                       ms(r.quantileNs(0.99)), ms(r.maxNs()))
+                  .arg(MsText(r.minNs()), MsText(r.quantileNs(0.5)), MsText(r.quantileNs(0.95)),
+                       MsText(r.quantileNs(0.99)), MsText(r.maxNs()))
                   .arg(r.count());
         m_verdictText = verdictOf(m_record->judge(), receives, ended);
     }
