@@ -12,7 +12,7 @@ ORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-de
 ORVANE_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 ORVANE_TEST_PACKAGES=(xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev clang-format desktop-file-utils
   appstream clang libclang-rt-14-dev strace ser2net weston sway grim
-  qemu-system-x86 busybox-static cpio
+  qemu-system-x86 busybox-static cpio libkmod2
   "${ORVANE_PACKAGE_PACKAGES[@]}")
 
 # Installs the named Debian packages that are not installed yet: as root directly, otherwise

@@ -220,12 +220,49 @@ for mode in single single-receive continuous continuous-receive; do
   kill $watchdog 2>/dev/null
   cat /tmp/out
   ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files left: /'
+  i=0; while [ -e %4 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+  %2 --list-ports | grep -c ORVANE01 | sed 's/^/listed while out: /'
   ask replug r$mode
   i=0; while [ ! -e %4 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
   ls %4 >/dev/null 2>&1 && echo "back as ttyUSB0"
+  udevadm settle -t 10
+  %2 --list-ports | grep -c "%4.*/dev/serial/by-id/.*ORVANE01" | sed 's/^/listed when back: /'
   echo "@@ exit $code"
 done
 )sh"_s.arg(work, tool, kGuestUart, kGuestUsb);
+}
+
+// The window, on an X server of the guest's own (the guest has no network, and a Unix socket
+// does not cross 9p, so the host's display is out of reach): the real window's cases, then the
+// program itself started as a user would, holding the adapter until it is closed.
+QString windowCases(const QString &work, const QString &tool)
+{
+    return uR"sh(
+Xvfb :5 -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+xserver=$!
+i=0; while [ ! -e /tmp/.X11-unix/X5 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
+export DISPLAY=:5
+echo '@@ case window'
+ORVANE_RIG_WORK=%1 %2 2>&1
+echo "@@ exit $?"
+echo '@@ case program window'
+ORVANE_COM1=%4 %3 &
+pid=$!
+i=0; while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q ttyUSB0 && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done
+timeout 20 xdotool search --sync --onlyvisible --name '^Orvane_RS-232C$' >/dev/null && echo "window shown"
+ls -l /proc/$pid/fd | grep -c ttyUSB0 | sed 's/^/holding ttyUSB0: /'
+ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files: /'
+%5 Orvane_RS-232C
+( sleep 10; kill -9 $pid 2>/dev/null ) &
+watchdog=$!
+wait $pid
+code=$?
+kill $watchdog 2>/dev/null
+ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files left: /'
+echo "@@ exit $code"
+kill $xserver
+)sh"_s.arg(work, QStringLiteral(ORVANE_GUEST_WINDOW_BINARY), tool, kGuestUsb,
+           QStringLiteral(ORVANE_XCLOSE_BINARY));
 }
 
 } // namespace
@@ -270,13 +307,25 @@ private Q_SLOTS:
         const QString work = QStringLiteral(ORVANE_RIG_GUEST_DIR) + u"/run"_s;
         QDir(work).removeRecursively();
         QVERIFY(QDir().mkpath(work));
-        QString script = u"cd /tmp\n"
-                         "export ORVANE_COM1=/nonexistent ORVANE_COM2=/nonexistent "
-                         "ORVANE_COM3=/nonexistent ORVANE_COM4=/nonexistent\n"_s;
+        // udev as a desktop has it: the devices there at boot announced once more, its
+        // names made; the tool's port list and monitoring then see what they would there.
+        QString script
+            = u"cd /tmp\n"
+              "export HOME=/root ORVANE_COM1=/nonexistent ORVANE_COM2=/nonexistent "
+              "ORVANE_COM3=/nonexistent ORVANE_COM4=/nonexistent\n"
+              "tar -C %1/udev --exclude=./version -cf - . | "
+              "tar -C / --keep-directory-symlink -xf -\n"
+              "export SYSTEMD_IGNORE_CHROOT=1\n"
+              "/lib/systemd/systemd-udevd --daemon\n"
+              "udevadm trigger --action=add --subsystem-match=tty\n"
+              "udevadm settle -t 30\n"
+              "echo \"orvane-guest: udev settled at $(cut -d' ' -f1 /proc/uptime) s\"\n"_s.arg(
+                  guest);
         for (const GuestCase &c : guestCases())
             script += u"echo '@@ case %1'\n%2 %3 2>&1\necho \"@@ exit $?\"\n"_s.arg(
                 c.name, QStringLiteral(ORVANE_APP_BINARY), c.args);
         script += hostCases(work, QStringLiteral(ORVANE_APP_BINARY));
+        script += windowCases(work, QStringLiteral(ORVANE_APP_BINARY));
         QFile scriptFile(work + u"/cases.sh"_s);
         QVERIFY(scriptFile.open(QIODevice::WriteOnly));
         scriptFile.write(script.toUtf8());
@@ -522,6 +571,10 @@ private Q_SLOTS:
         QVERIFY2(ms < 1000, qPrintable(r.output));
         QVERIFY2(r.output.contains(u"lock files left: 0"_s), qPrintable(r.output));
         QVERIFY2(r.output.contains(u"back as ttyUSB0"_s), qPrintable(r.output));
+        // The tool's own port list, from udev: without the adapter while it is out, with it
+        // and its stable name once it is back.
+        QVERIFY2(r.output.contains(u"listed while out: 0"_s), qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"listed when back: 1"_s), qPrintable(r.output));
         const QRegularExpression counts(
             u"bytes sent (\\d+), replies (\\d+), missing replies (\\d+)"_s);
         const QRegularExpressionMatch m = counts.match(r.output);
@@ -531,6 +584,33 @@ private Q_SLOTS:
         QVERIFY(sent > 0);
         QVERIFY2(mode.endsWith(u"receive") ? replies + missing == sent : missing == 0,
                  qPrintable(r.output));
+    }
+
+    // The real window on the real drivers (its cases in guest_window.cpp, each passed there).
+    void theWindow_data()
+    {
+        QTest::addColumn<QString>("guestCase");
+        for (const char *name : {"aBreakIsADamagedReply", "thePortListNoticesTheAdapterGoneAndBack",
+                                 "anUnplugEndsTheWindowsRun"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void theWindow()
+    {
+        QFETCH(QString, guestCase);
+        const Result r = result(u"window"_s);
+        QVERIFY2(r.output.contains(u"PASS   : GuestWindowTest::%1()"_s.arg(guestCase)),
+                 qPrintable(r.output));
+    }
+
+    // The program as a user starts it, with its window: it opens the adapter behind Com1,
+    // locks it, and lets both go when the window is closed.
+    void theProgramWithItsWindow()
+    {
+        const Result r = result(u"program window"_s);
+        for (const char *said :
+             {"window shown", "holding ttyUSB0: 1", "lock files: 1", "lock files left: 0"})
+            QVERIFY2(r.output.contains(QLatin1String(said)), qPrintable(r.output));
+        QCOMPARE(r.exitCode, 0);
     }
 };
 

@@ -5,7 +5,8 @@
 # kernel package is downloaded and unpacked there (never installed as the machine's kernel);
 # the initramfs loads what the guest needs (9p for the host's root, USB and ftdi_sio; the
 # 8250 is built in), puts the host's / read-only under a tmpfs overlay and runs the script
-# named on the kernel command line. Kept between runs: only a new kernel version redoes it.
+# named on the kernel command line. Kept between runs: only a new kernel or udev version
+# redoes it.
 set -euo pipefail
 out=$(realpath -m "$1")
 mkdir -p "$out"
@@ -33,6 +34,22 @@ if [ ! -f "$out/vmlinuz-$version" ]; then
   done
   rm -rf "$out/download" "$out/unpacked"
   mv "$out/vmlinuz-$version.part" "$out/vmlinuz-$version"
+fi
+
+# udev for the guest, so that it names and announces devices as a desktop's does: Debian's
+# package unpacked here (never installed on this machine), copied over the guest's own root.
+udev=$(apt-cache policy udev | sed -n 's/^ *Candidate: //p')
+[ -n "$udev" ] && [ "$udev" != "(none)" ] || { echo "make-guest.sh: no udev package is known to apt" >&2; exit 1; }
+if [ "$(cat "$out/udev/version" 2>/dev/null)" != "$udev" ]; then
+  rm -rf "$out/udev" "$out/download"
+  mkdir -p "$out/download"
+  sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+  (cd "$out/download" && apt-get download "${sandbox[@]}" "udev=$udev" >/dev/null)
+  dpkg-deb -x "$out"/download/*.deb "$out/udev.part"
+  rm -rf "$out/download"
+  echo "$udev" >"$out/udev.part/version"
+  mv "$out/udev.part" "$out/udev"
 fi
 
 # The initramfs is cheap: made again every time, so a change of init is never stale.

@@ -1,0 +1,161 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+
+// The real main window on real kernel drivers: run only inside the real-driver test's QEMU
+// guest, on an X server of the guest's own, with udev running there. Where the far end must
+// act (go quiet, send a BREAK, pull the USB adapter out), it asks the host on standard output
+// ("@@ host WHAT ID", which the host reads off the guest's console) and waits for the file
+// ack-ID in $ORVANE_RIG_WORK.
+
+#include "tests/form_fixture.h"
+#include "ui/lines_panel.h"
+#include "ui/port_map.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const std::string kUart = "/dev/ttyS1";
+const std::string kUsb = "/dev/ttyUSB0";
+// What udev names the adapter by (QEMU's usb-serial with the serial number the host gives it).
+const QString kUsbById = u"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_ORVANE01-if00-port0"_s;
+
+enum Mode { SingleTxRx = 1, ContinuousTx = 2 };
+
+// Asks the host to act, and keeps the window's event loop running until it says it did.
+bool askHost(const char *what)
+{
+    static int asked = 0;
+    const QString id = u"g%1"_s.arg(++asked);
+    std::printf("@@ host %s %s\n", what, qPrintable(id));
+    std::fflush(stdout);
+    // The folder is listed, not the name looked up: 9p keeps a name it did not find as absent.
+    const QDir work(qEnvironmentVariable("ORVANE_RIG_WORK"));
+    for (int i = 0; i < 200; ++i) {
+        if (work.entryList(QDir::Files).contains(u"ack-"_s + id))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool waitIdle(const TForm1 &f, int timeoutMs)
+{
+    const double end = NowMs() + timeoutMs;
+    while (NowMs() < end) {
+        if (FormFixture::isIdle(f) && !f.Timer1->Enabled() && !f.Timer2->Enabled())
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+void start(TForm1 &f, const QString &bytes, int mode)
+{
+    f.Edit1->setText(bytes);
+    f.Edit3->setText(u"100"_s);
+    f.ComboBox3->setCurrentIndex(mode);
+    f.Button1->click();
+}
+
+} // namespace
+
+class GuestWindowTest : public QObject
+{
+    Q_OBJECT
+
+    FormFixture fx;
+    bool m_unplugged = false;
+
+    bool unplug() { return (m_unplugged = askHost("unplug")); }
+    // Plugs the adapter in again and waits for udev to have named it.
+    bool replug()
+    {
+        if (!askHost("replug"))
+            return false;
+        m_unplugged = false;
+        for (int i = 0; i < 200 && !QFileInfo::exists(kUsbById); ++i)
+            QTest::qWait(50);
+        return QFileInfo::exists(kUsbById);
+    }
+
+private Q_SLOTS:
+    // Each case finds the adapter plugged in, whatever the one before it did.
+    void cleanup()
+    {
+        fx.finish();
+        if (m_unplugged)
+            replug();
+    }
+
+    // A BREAK from the far end of the 16550 while the window waits for the reply is a
+    // damaged reply, never a good 0x00 and never a pass.
+    void aBreakIsADamagedReply()
+    {
+        auto f = fx.start(kUart);
+        f->show();
+        QVERIFY(PortOpen);
+        f->panel()->Expect->setText(u"echo"_s);
+        QVERIFY(askHost("quiet"));
+        start(*f, u"85"_s, SingleTxRx);
+        QTest::qWait(500);
+        QVERIFY(askHost("break"));
+        const bool idle = waitIdle(*f, 8000);
+        QVERIFY(askHost("loud"));
+        QVERIFY(idle);
+        const QString verdict = f->panel()->Verdict->accessibleDescription();
+        QVERIFY2(verdict.contains(u"0 missing, 1 damaged"_s), qPrintable(verdict));
+        QVERIFY2(!verdict.startsWith(u"pass"_s), qPrintable(verdict));
+        QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
+    }
+
+    // The port list follows the adapter as udev tells of it: what is known of the device
+    // behind Com2 goes when it is pulled out and comes back when it is plugged in again.
+    void thePortListNoticesTheAdapterGoneAndBack()
+    {
+        ui::PortMap::Given given;
+        given.commandLine[0] = QString::fromStdString(kUart);
+        given.commandLine[1] = kUsbById;
+        given.commandLine[2] = u"/dev/orvane-absent-com3"_s;
+        given.commandLine[3] = u"/dev/orvane-absent-com4"_s;
+        ui::PortMap map(given);
+        auto f = fx.start(kUart);
+        f->setPortMap(&map);
+        f->show();
+        const auto com2 = [&] {
+            return f->ComboBox1->itemData(1, Qt::AccessibleDescriptionRole).toString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(com2().contains(u"serial number ORVANE01"_s), qPrintable(com2()),
+                                  5000);
+        QVERIFY(unplug());
+        QTRY_VERIFY2_WITH_TIMEOUT(!com2().contains(u"serial number"_s), qPrintable(com2()), 5000);
+        QVERIFY(replug());
+        QTRY_VERIFY2_WITH_TIMEOUT(com2().contains(u"serial number ORVANE01"_s), qPrintable(com2()),
+                                  10000);
+    }
+
+    // The adapter pulled out during a run from the window: the run ends as a lost line, the
+    // window says so and is ready again.
+    void anUnplugEndsTheWindowsRun()
+    {
+        auto f = fx.start(kUsb);
+        f->show();
+        QVERIFY(PortOpen);
+        start(*f, u"1 2 3"_s, ContinuousTx);
+        QTest::qWait(500);
+        QVERIFY(FormFixture::isRunning(*f));
+        QVERIFY(unplug());
+        QVERIFY(waitIdle(*f, 3000));
+        QCOMPARE(fx.messages.size(), std::size_t(1));
+        QCOMPARE(fx.messages.front().detail, u"The device stopped taking bytes (disconnected?)."_s);
+        QVERIFY(!PortOpen);
+    }
+};
+
+QTEST_MAIN(GuestWindowTest)
+#include "guest_window.moc"
