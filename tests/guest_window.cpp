@@ -11,6 +11,7 @@
 #include "ui/lines_panel.h"
 #include "ui/port_map.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 
@@ -112,6 +113,30 @@ private Q_SLOTS:
         QVERIFY2(verdict.contains(u"0 missing, 1 damaged"_s), qPrintable(verdict));
         QVERIFY2(!verdict.startsWith(u"pass"_s), qPrintable(verdict));
         QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
+    }
+
+    // The panel shows the input lines as each driver reports them (CTS, DSR and DCD held on
+    // by QEMU, RI off): never "not available", which only a line without modem lines says.
+    void thePanelShowsTheInputLines_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::newRow("8250") << QString::fromStdString(kUart);
+        QTest::newRow("ftdi_sio") << QString::fromStdString(kUsb);
+    }
+    void thePanelShowsTheInputLines()
+    {
+        QFETCH(QString, device);
+        auto f = fx.start(device.toStdString());
+        f->show();
+        f->showPanel(true);
+        QVERIFY(PortOpen);
+        const auto description = [&](int i) {
+            return QAccessible::queryAccessibleInterface(f->panel()->Inputs[i])
+                ->text(QAccessible::Description);
+        };
+        const QStringList expected{u"on"_s, u"on"_s, u"on"_s, u"off"_s}; // CTS DSR DCD RI
+        for (int i = 0; i < 4; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(description(i), expected[i], 2000);
     }
 
     // The port list follows the adapter as udev tells of it: what is known of the device

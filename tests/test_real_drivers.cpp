@@ -590,15 +590,18 @@ private Q_SLOTS:
     void theWindow_data()
     {
         QTest::addColumn<QString>("guestCase");
-        for (const char *name : {"aBreakIsADamagedReply", "thePortListNoticesTheAdapterGoneAndBack",
-                                 "anUnplugEndsTheWindowsRun"})
+        for (const char *name :
+             {"aBreakIsADamagedReply", "thePanelShowsTheInputLines(8250)",
+              "thePanelShowsTheInputLines(ftdi_sio)", "thePortListNoticesTheAdapterGoneAndBack",
+              "anUnplugEndsTheWindowsRun"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void theWindow()
     {
         QFETCH(QString, guestCase);
         const Result r = result(u"window"_s);
-        QVERIFY2(r.output.contains(u"PASS   : GuestWindowTest::%1()"_s.arg(guestCase)),
+        const QString name = guestCase.contains(u'(') ? guestCase : guestCase + u"()"_s;
+        QVERIFY2(r.output.contains(u"PASS   : GuestWindowTest::%1"_s.arg(name)),
                  qPrintable(r.output));
     }
 
