@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -334,6 +336,8 @@ private Q_SLOTS:
         const QString console = work + u"/console.log"_s;
         QProcess vm;
         vm.setProcessChannelMode(QProcess::MergedChannels);
+        // The guest ends with this test however it ends, also killed by a time-out.
+        vm.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         vm.start(
             qemu,
             {u"-nodefaults"_s,
