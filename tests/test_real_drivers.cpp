@@ -250,9 +250,9 @@ echo "@@ exit $?"
 echo '@@ case program window'
 ORVANE_COM1=%4 %3 &
 pid=$!
-i=0; while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q ttyUSB0 && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done
+i=0; while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q ' -> /dev/ttyUSB0$' && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done
 timeout 20 xdotool search --sync --onlyvisible --name '^Orvane_RS-232C$' >/dev/null && echo "window shown"
-ls -l /proc/$pid/fd | grep -c ttyUSB0 | sed 's/^/holding ttyUSB0: /'
+ls -l /proc/$pid/fd | grep -c ' -> /dev/ttyUSB0$' | sed 's/^/holding ttyUSB0: /'
 ls /run/lock/ | grep -c ttyUSB0 | sed 's/^/lock files: /'
 %5 Orvane_RS-232C
 ( sleep 10; kill -9 $pid 2>/dev/null ) &
