@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -54,6 +55,86 @@ long long monotonicNs()
     const timespec ts = monotonicNow();
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
+
+// What OpenLine hands out: the line of the device's kind, behind a face that can let go of
+// it and take a fresh one of the same device (see Line::letGo). The thread using the line
+// is the only one to change which line is behind; the others read under the lock.
+class Returnable final : public Line
+{
+public:
+    explicit Returnable(std::unique_ptr<Line> inner)
+        : m_inner(std::move(inner)), m_applied(m_inner->applied())
+    { }
+    int fd() const override { return m_inner ? m_inner->fd() : -1; }
+    Io write(std::uint8_t value) override { return m_inner ? m_inner->write(value) : Io::Gone; }
+    Io read(std::uint8_t &value, Mark &mark) override
+    {
+        return m_inner ? m_inner->read(value, mark) : Io::Gone;
+    }
+    bool pending() const override { return m_inner && m_inner->pending(); }
+    bool setModemLines(int bits, bool asserted) override
+    {
+        return m_inner && m_inner->setModemLines(bits, asserted);
+    }
+    void purgeInput() override
+    {
+        if (m_inner)
+            m_inner->purgeInput();
+    }
+    std::uint32_t discardOutput() override { return m_inner ? m_inner->discardOutput() : 0; }
+    int queued() const override { return m_inner ? m_inner->queued() : 0; }
+    bool alive() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_inner && m_inner->alive();
+    }
+    Applied applied() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_applied;
+    }
+    std::optional<LineCounters> counters() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_inner ? m_inner->counters() : std::nullopt;
+    }
+    std::optional<int> modemInputs() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_inner ? m_inner->modemInputs() : std::nullopt;
+    }
+    bool setBreak(bool on) override { return m_inner && m_inner->setBreak(on); }
+    void pump() override
+    {
+        if (m_inner)
+            m_inner->pump();
+    }
+    void letGo() override
+    {
+        std::unique_ptr<Line> gone;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            gone = std::move(m_inner);
+        }
+        // Given back outside the lock: restoring a lost device's settings may take a while.
+    }
+    bool takeOver(std::unique_ptr<Line> fresh) override
+    {
+        if (!fresh)
+            return false;
+        std::unique_ptr<Line> old;
+        const std::lock_guard<std::mutex> lock(m_lock);
+        old = std::move(m_inner);
+        m_inner = std::move(fresh);
+        m_applied = m_inner->applied();
+        return true;
+    }
+
+private:
+    std::unique_ptr<Line> m_inner;
+    Applied m_applied;
+    mutable std::mutex m_lock;
+};
 
 } // namespace
 
@@ -189,7 +270,10 @@ OpenResult OpenLine(const std::string &device, const LineSettings &settings, int
 {
     if (device.empty())
         return Failure(OpenFailure::NotMapped, device);
-    return kindOf(device).open(device, settings, cancelFd);
+    OpenResult r = kindOf(device).open(device, settings, cancelFd);
+    if (r.line)
+        r.line = std::make_unique<Returnable>(std::move(r.line));
+    return r;
 }
 
 const LineKindInfo &KindOfLine(const std::string &device)

@@ -212,6 +212,20 @@ public:
     // (a network line's modem state arrives in its stream); a terminal has nothing to do.
     virtual void pump() { }
 
+    // A line whose device was lost can wait for it to come back as the same object, so that
+    // whoever holds it keeps holding it. letGo() gives everything back at once, as the
+    // destructor would (the lock file, exclusivity, the descriptor that would keep a returning
+    // adapter from its old name); the line is then dead. takeOver() goes on with `fresh`, the
+    // same device opened again. Both on the thread that uses the line; the others may still
+    // ask for modemInputs(), applied(), counters() and alive() meanwhile. Lines that cannot do
+    // it say false.
+    virtual void letGo() { }
+    virtual bool takeOver(std::unique_ptr<Line> fresh)
+    {
+        (void)fresh;
+        return false;
+    }
+
 protected:
     Line() = default;
 };
@@ -223,9 +237,10 @@ struct OpenResult
 };
 
 // Opens the line a device name stands for: "rfc2217://host:port", "tcp://host:port", or a
-// local terminal's path. A local open takes no longer than its checks (a bounded scan of the
-// lock directory); a network one up to kConnectTimeoutMs, and gives up at once when
-// `cancelFd` (an eventfd or a pipe, or -1) becomes readable.
+// local terminal's path; the line can let go of its device and take it over again. A local open
+// takes no longer than its checks (a bounded scan of the lock directory); a network one up to
+// kConnectTimeoutMs, and gives up at once when `cancelFd` (an eventfd or a pipe, or -1) becomes
+// readable.
 OpenResult OpenLine(const std::string &device, const LineSettings &settings, int cancelFd = -1);
 
 // The kinds of line, and what the rest of the program may ask of each: one row each in the
