@@ -109,6 +109,9 @@ struct Options
     long flipBit = 0; // ...by flipping this bit
     bool exclusive = false; // keep the device end to itself (TIOCEXCL on its own hold)
     bool letGo = false; // keep no hold of the device end at all
+    std::string link; // the device's name: a link to the pty, re-pointed when it comes back
+    long returnAfterMs = -1; // after a hang-up, come back as a new pty this much later
+    long returns = 1; // ...this many times
 };
 
 void usage()
@@ -117,6 +120,7 @@ void usage()
         "usage: orvane-loopback [--delay MS] [--silent] [--answer N] [--ignore N]\n"
         "                       [--hangup N] [--flood PER_SECOND] [--corrupt N [--bit B]]\n"
         "                       [--exclusive | --let-go]\n"
+        "                       [--link PATH [--return-after MS [--returns K]]]\n"
         "       orvane-loopback --rfc2217 PORT [--rate BPS] [--framing 8N1]\n"
         "                       [--wiring loopback-plug|dtr-dsr|none] [--delay MS] [--silent]\n"
         "Prints the device path to use (orvane-rs232c --com1 <path>), then echoes every\n"
@@ -134,6 +138,11 @@ void usage()
         "                 keeps the port to itself does\n"
         "  --let-go       keep no hold of the device end: once its last user closes it,\n"
         "                 nobody holds it (as pty makers that do not open it themselves)\n"
+        "  --link PATH    name the device by PATH, a link to the pty (printed instead)\n"
+        "  --return-after MS  after a hang-up, come back MS later as a new pty behind\n"
+        "                 the same link (a device plugged in again), and hang up again\n"
+        "                 after --hangup N more bytes...\n"
+        "  --returns K    ...K times (default 1); the last life does not hang up\n"
         "  --rfc2217 PORT be a serial device server (RFC 2217) on 127.0.0.1:PORT (0: any)\n"
         "                 whose far port has the device; prints rfc2217://127.0.0.1:PORT\n"
         "  --rate BPS     the device's own rate (default 9600)...\n"
@@ -162,6 +171,130 @@ struct Pending
     std::uint8_t byte;
 };
 
+struct Pty
+{
+    int master = -1;
+    int slaveHold = -1;
+    std::string path;
+};
+
+bool openPty(const Options &opt, Pty &pty)
+{
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
+        std::perror("orvane-loopback: pseudo-terminal");
+        return false;
+    }
+    const char *slaveName = ::ptsname(pty.master);
+    if (!slaveName) {
+        std::perror("orvane-loopback: ptsname");
+        return false;
+    }
+    pty.path = slaveName;
+    // Holding the device end open keeps the pty alive between the tool's close and re-open;
+    // otherwise every close would look like an unplug here. Raw, so it never echoes itself.
+    pty.slaveHold = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slaveHold < 0) {
+        std::perror("orvane-loopback: open device end");
+        return false;
+    }
+    termios tio{};
+    ::tcgetattr(pty.slaveHold, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(pty.slaveHold, TCSANOW, &tio);
+    if (opt.exclusive && ::ioctl(pty.slaveHold, TIOCEXCL) != 0) {
+        std::perror("orvane-loopback: TIOCEXCL");
+        return false;
+    }
+    if (opt.letGo) { // the settings stay with the pty; only the hold goes
+        ::close(pty.slaveHold);
+        pty.slaveHold = -1;
+    }
+    // A real line drops what nobody reads (overrun); it never stops the sender. Blocking
+    // here would stall the tool's writes once its unread echoes fill the pty.
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// Echoes on `master` until stopped (false) or until it hangs up (true): when the byte after
+// the first `hangupAfter` of this life arrives (-1: never).
+bool serve(const Options &opt, int master, long hangupAfter, Figures &f)
+{
+    const sigset_t &waiting = g_waiting;
+    const unsigned long long lifeStart = f.read;
+    std::deque<Pending> queue;
+    const long long floodStepNs = opt.floodPerSecond > 0 ? 1000000000LL / opt.floodPerSecond : 0;
+    long long nextFloodNs = nowNs() + floodStepNs;
+    bool hungUp = false;
+
+    auto send = [&](std::uint8_t b) {
+        const ssize_t n = ::write(master, &b, 1);
+        return n == 1;
+    };
+
+    while (!g_stop && !hungUp) {
+        if (g_report) {
+            g_report = 0;
+            PrintFigures(f);
+        }
+        int timeoutMs = -1;
+        const long long now = nowNs();
+        if (!queue.empty())
+            timeoutMs
+                = static_cast<int>(std::max(0LL, (queue.front().dueNs - now + 999999) / 1000000));
+        if (floodStepNs > 0) {
+            const int floodWait
+                = static_cast<int>(std::max(0LL, (nextFloodNs - now + 999999) / 1000000));
+            timeoutMs = timeoutMs < 0 ? floodWait : std::min(timeoutMs, floodWait);
+        }
+        pollfd pfd{master, POLLIN, 0};
+        const timespec span{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        const int n = ::ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &span, &waiting);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && (pfd.revents & (POLLIN | POLLHUP)) == POLLHUP) {
+            // Nobody has the device end open (--let-go): the hang-up stays until someone
+            // does, so look again a little later rather than spin.
+            const timespec idle{0, 10 * 1000000L};
+            ::ppoll(nullptr, 0, &idle, &waiting);
+        }
+
+        if (n > 0 && (pfd.revents & POLLIN)) {
+            std::uint8_t buf[512];
+            const ssize_t got = ::read(master, buf, sizeof buf);
+            for (ssize_t i = 0; i < got; ++i) {
+                if (hangupAfter >= 0 && static_cast<long>(f.read - lifeStart) >= hangupAfter) {
+                    hungUp = true;
+                    break;
+                }
+                const long index = static_cast<long>(f.read);
+                const bool answer = !opt.silent && index >= opt.ignoreFirst
+                    && (opt.answerFirst < 0 || index < opt.answerFirst);
+                ++f.read;
+                std::uint8_t reply = buf[i];
+                if (opt.corruptEvery > 0 && (index + 1) % opt.corruptEvery == 0)
+                    reply = static_cast<std::uint8_t>(reply ^ (1u << opt.flipBit));
+                if (answer)
+                    queue.push_back({nowNs() + opt.delayMs * 1000000LL, reply});
+            }
+        }
+        const long long t = nowNs();
+        while (!queue.empty() && queue.front().dueNs <= t) {
+            if (send(queue.front().byte))
+                ++f.echoed;
+            else
+                ++f.dropped;
+            queue.pop_front();
+        }
+        while (floodStepNs > 0 && nextFloodNs <= t) {
+            if (send(static_cast<std::uint8_t>(0xA5 ^ f.flooded)))
+                ++f.flooded;
+            nextFloodNs += floodStepNs;
+        }
+    }
+    return hungUp;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,6 +319,13 @@ int main(int argc, char **argv)
         } else if (arg == "--ignore" && hasValue && parseCount(argv[i + 1], opt.ignoreFirst)) {
             ++i;
         } else if (arg == "--hangup" && hasValue && parseCount(argv[i + 1], opt.hangupAfter)) {
+            ++i;
+        } else if (arg == "--link" && hasValue && argv[i + 1][0] != '\0') {
+            opt.link = argv[++i];
+        } else if (arg == "--return-after" && hasValue
+                   && parseCount(argv[i + 1], opt.returnAfterMs)) {
+            ++i;
+        } else if (arg == "--returns" && hasValue && parseCount(argv[i + 1], opt.returns)) {
             ++i;
         } else if (arg == "--flood" && hasValue && parseCount(argv[i + 1], opt.floodPerSecond)) {
             ++i;
@@ -220,6 +360,10 @@ int main(int argc, char **argv)
                    stderr);
         return 2;
     }
+    if (opt.returnAfterMs >= 0 && (opt.link.empty() || opt.hangupAfter < 0 || server)) {
+        std::fputs("orvane-loopback: --return-after needs --link and --hangup, on a pty\n", stderr);
+        return 2;
+    }
     if (server && opt.corruptEvery > 0) {
         std::fputs("orvane-loopback: --corrupt is for the pseudo-terminal device, not --rfc2217\n",
                    stderr);
@@ -233,132 +377,49 @@ int main(int argc, char **argv)
         return RunRfc2217Device(device, g_stop, g_report, g_waiting);
     }
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("orvane-loopback: pseudo-terminal");
-        return 1;
-    }
-    const char *slaveName = ::ptsname(master);
-    if (!slaveName) {
-        std::perror("orvane-loopback: ptsname");
-        return 1;
-    }
-    const std::string slavePath = slaveName;
-    // Holding the device end open keeps the pty alive between the tool's close and re-open;
-    // otherwise every close would look like an unplug here. Raw, so it never echoes itself.
-    int slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveHold < 0) {
-        std::perror("orvane-loopback: open device end");
-        return 1;
-    }
-    termios tio{};
-    ::tcgetattr(slaveHold, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slaveHold, TCSANOW, &tio);
-    if (opt.exclusive && ::ioctl(slaveHold, TIOCEXCL) != 0) {
-        std::perror("orvane-loopback: TIOCEXCL");
-        return 1;
-    }
-    if (opt.letGo) { // the settings stay with the pty; only the hold goes
-        ::close(slaveHold);
-        slaveHold = -1;
-    }
-    // A real line drops what nobody reads (overrun); it never stops the sender. Blocking
-    // here would stall the tool's writes once its unread echoes fill the pty.
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
     installSignals();
-    const sigset_t &waiting = g_waiting;
-
-    std::printf("%s\n", slavePath.c_str());
-    std::fflush(stdout);
-
-    unsigned long long readCount = 0, echoed = 0, dropped = 0, flooded = 0;
-    std::deque<Pending> queue;
-    const long long floodStepNs = opt.floodPerSecond > 0 ? 1000000000LL / opt.floodPerSecond : 0;
-    long long nextFloodNs = nowNs() + floodStepNs;
-    bool hungUp = false;
-
-    auto send = [&](std::uint8_t b) {
-        const ssize_t n = ::write(master, &b, 1);
-        return n == 1;
-    };
-
-    const auto printFigures = [&] {
-        PrintFigures({readCount, echoed, dropped, flooded});
-    };
-
-    while (!g_stop && !hungUp) {
-        if (g_report) {
-            g_report = 0;
-            printFigures();
-        }
-        int timeoutMs = -1;
-        const long long now = nowNs();
-        if (!queue.empty())
-            timeoutMs
-                = static_cast<int>(std::max(0LL, (queue.front().dueNs - now + 999999) / 1000000));
-        if (floodStepNs > 0) {
-            const int floodWait
-                = static_cast<int>(std::max(0LL, (nextFloodNs - now + 999999) / 1000000));
-            timeoutMs = timeoutMs < 0 ? floodWait : std::min(timeoutMs, floodWait);
-        }
-        pollfd pfd{master, POLLIN, 0};
-        const timespec span{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        const int n = ::ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &span, &waiting);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (n > 0 && (pfd.revents & (POLLIN | POLLHUP)) == POLLHUP) {
-            // Nobody has the device end open (--let-go): the hang-up stays until someone
-            // does, so look again a little later rather than spin.
-            const timespec idle{0, 10 * 1000000L};
-            ::ppoll(nullptr, 0, &idle, &waiting);
-        }
-
-        if (n > 0 && (pfd.revents & POLLIN)) {
-            std::uint8_t buf[512];
-            const ssize_t got = ::read(master, buf, sizeof buf);
-            for (ssize_t i = 0; i < got; ++i) {
-                if (opt.hangupAfter >= 0 && static_cast<long>(readCount) >= opt.hangupAfter) {
-                    hungUp = true;
-                    break;
-                }
-                const long index = static_cast<long>(readCount);
-                const bool answer = !opt.silent && index >= opt.ignoreFirst
-                    && (opt.answerFirst < 0 || index < opt.answerFirst);
-                ++readCount;
-                std::uint8_t reply = buf[i];
-                if (opt.corruptEvery > 0 && (index + 1) % opt.corruptEvery == 0)
-                    reply = static_cast<std::uint8_t>(reply ^ (1u << opt.flipBit));
-                if (answer)
-                    queue.push_back({nowNs() + opt.delayMs * 1000000LL, reply});
+    Figures figures{};
+    for (long life = 0;; ++life) {
+        Pty pty;
+        if (!openPty(opt, pty))
+            return 1;
+        if (!opt.link.empty()) {
+            // Re-pointed in one step: while the pty is there, the name never names nothing.
+            const std::string temp = opt.link + ".new";
+            ::unlink(temp.c_str());
+            if (::symlink(pty.path.c_str(), temp.c_str()) != 0
+                || ::rename(temp.c_str(), opt.link.c_str()) != 0) {
+                std::perror("orvane-loopback: --link");
+                return 1;
             }
         }
-        const long long t = nowNs();
-        while (!queue.empty() && queue.front().dueNs <= t) {
-            if (send(queue.front().byte))
-                ++echoed;
-            else
-                ++dropped;
-            queue.pop_front();
+        if (life == 0) {
+            std::printf("%s\n", opt.link.empty() ? pty.path.c_str() : opt.link.c_str());
+            std::fflush(stdout);
         }
-        while (floodStepNs > 0 && nextFloodNs <= t) {
-            if (send(static_cast<std::uint8_t>(0xA5 ^ flooded)))
-                ++flooded;
-            nextFloodNs += floodStepNs;
+        // Coming back, the last life stays; without coming back, the only one hangs up.
+        const bool comesBack = opt.returnAfterMs >= 0 && life < opt.returns;
+        const long hangup = opt.returnAfterMs >= 0 && !comesBack ? -1 : opt.hangupAfter;
+        const bool hungUp = serve(opt, pty.master, hangup, figures);
+        // Closing both ends is the unplug: the tool's next read sees the hang-up.
+        if (pty.slaveHold >= 0)
+            ::close(pty.slaveHold);
+        ::close(pty.master);
+        if (!hungUp || !comesBack) {
+            PrintFigures(figures);
+            if (hungUp) {
+                // Stay alive until told to go, so a test can still collect the figures and
+                // the path does not get reused by a new pty while the tool still names it.
+                while (!g_stop)
+                    ::sigsuspend(&g_waiting);
+            }
+            return 0;
+        }
+        const timespec away{opt.returnAfterMs / 1000, (opt.returnAfterMs % 1000) * 1000000L};
+        ::ppoll(nullptr, 0, &away, &g_waiting);
+        if (g_stop) {
+            PrintFigures(figures);
+            return 0;
         }
     }
-
-    printFigures();
-    // Closing both ends is the unplug: the tool's next read sees the hang-up.
-    if (slaveHold >= 0)
-        ::close(slaveHold);
-    ::close(master);
-    if (hungUp) {
-        // Stay alive until told to go, so a test can still collect the figures above and the
-        // path does not get reused by a new pty while the tool still names it.
-        while (!g_stop)
-            ::sigsuspend(&waiting);
-    }
-    return 0;
 }
