@@ -123,6 +123,12 @@ struct Parser
                                 Tr::tr("With --headless, continuous modes: stop after DURATION "
                                        "(such as 30s, 500ms, 2m, 1h)."),
                                 QStringLiteral("DURATION")};
+    QCommandLineOption onUnplug{
+        QStringLiteral("on-unplug"),
+        Tr::tr("With --headless: when the device is lost (unplugged, hung up, the connection "
+               "dropped), stop (the default: port trouble, exit 2) or wait for the same device "
+               "to come back and go on; wait=DURATION gives up after that long."),
+        QStringLiteral("stop|wait[=DURATION]")};
     QCommandLineOption breakMs{QStringLiteral("break"),
                                Tr::tr("With --headless: send a BREAK of MS milliseconds (such "
                                       "as 250) before the first cycle."),
@@ -189,9 +195,9 @@ struct Parser
         for (const auto &o : com)
             parser.addOption(o);
         for (const auto *o :
-             {&headless, &port,   &device,  &rate,     &framing, &flow,  &mode,
-              &bytes,    &pause,  &cycles,  &duration, &breakMs, &pulse, &checkLines,
-              &wiring,   &expect, &pattern, &count,    &log,     &trace, &json})
+             {&headless, &port,   &device,   &rate,    &framing, &flow,       &mode,   &bytes,
+              &pause,    &cycles, &duration, &breakMs, &pulse,   &checkLines, &wiring, &expect,
+              &pattern,  &count,  &log,      &trace,   &json,    &onUnplug})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -241,7 +247,7 @@ struct RawRun
 {
     QString mode = QStringLiteral("single"), bytes = QStringLiteral("0"),
             pause = QStringLiteral("100");
-    QString cycles, duration, breakMs, pulse, wiring, expect, pattern, count, log;
+    QString cycles, duration, breakMs, pulse, wiring, expect, pattern, count, log, onUnplug;
     QStringList ports;
     bool checkLines = false;
     bool bytesGiven = false;
@@ -374,6 +380,24 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
                              .arg(raw.duration));
         run.maxMs = *limit;
     }
+    if (!raw.onUnplug.isEmpty()) {
+        const QString how = raw.onUnplug.trimmed();
+        if (how.compare(u"wait", Qt::CaseInsensitive) == 0) {
+            run.waitForReturnMs = -1;
+        } else if (how.startsWith(u"wait=", Qt::CaseInsensitive)) {
+            const std::optional<long long> ms = durationMs(how.mid(5));
+            if (!ms)
+                return fault(Tr::tr("--on-unplug wait= needs a duration such as 30s, 500ms, 2m "
+                                    "or 1h, not '%1'.")
+                                 .arg(how.mid(5)));
+            run.waitForReturnMs = *ms;
+        } else if (how.compare(u"stop", Qt::CaseInsensitive) != 0) {
+            return fault(Tr::tr("--on-unplug takes stop, wait or wait=DURATION, not '%1'.")
+                             .arg(raw.onUnplug));
+        }
+        if (run.checkLines && run.waitForReturnMs)
+            return fault(Tr::tr("--on-unplug is for a run, not for --check-lines."));
+    }
     const QStringList coms = raw.ports.isEmpty() && run.devices.isEmpty()
         ? QStringList{QStringLiteral("Com1")}
         : raw.ports;
@@ -428,11 +452,12 @@ CommandLine ParseCommandLine(const QStringList &args)
     // is given: Com1, "Single Transmit", "0", 100 ms.
     RawRun raw;
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&raw.mode, &p.mode},       {&raw.bytes, &p.bytes},       {&raw.pause, &p.pause},
-           {&raw.cycles, &p.cycles},   {&raw.duration, &p.duration}, {nullptr, &p.port},
-           {nullptr, &p.device},       {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
-           {&raw.wiring, &p.wiring},   {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
-           {&raw.pattern, &p.pattern}, {&raw.count, &p.count},       {&raw.log, &p.log}};
+        = {{&raw.mode, &p.mode},        {&raw.bytes, &p.bytes},       {&raw.pause, &p.pause},
+           {&raw.cycles, &p.cycles},    {&raw.duration, &p.duration}, {nullptr, &p.port},
+           {nullptr, &p.device},        {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
+           {&raw.wiring, &p.wiring},    {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
+           {&raw.pattern, &p.pattern},  {&raw.count, &p.count},       {&raw.log, &p.log},
+           {&raw.onUnplug, &p.onUnplug}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     const QString rate = p.parser.value(p.rate).trimmed();

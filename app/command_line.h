@@ -34,6 +34,9 @@ struct RunOptions
     serial::Wiring wiring = serial::Wiring::LoopbackPlug;
     engine::Expectation expectation; // what each byte should get back
     QString log; // --log FILE: the trace into a file instead of standard output
+    // --on-unplug wait[=DURATION]: how long a lost line is waited for (-1: until the run
+    // ends otherwise); nothing: a lost line ends the run.
+    std::optional<long long> waitForReturnMs;
     // The lines, run side by side: Coms (0 for Com1) and devices, in the order given.
     std::vector<int> coms;
     QStringList devices;

@@ -309,6 +309,10 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
         });
         engine::Plan own = plan;
         own.observer = l.record.get();
+        own.waitForReturnMs = run.waitForReturnMs;
+        own.device = l.device.toStdString();
+        own.settings = l.settings;
+        own.modemLines = 0; // as the open left them: both dropped
         l.runner->start(l.line.get(), std::move(own));
     }
 }
@@ -359,8 +363,10 @@ int exitCodeOf(const engine::Outcome &o, const engine::Judge &judge)
     case engine::Ending::Finished:
         break;
     }
+    // A run the line dropped out of is no plain pass, even when all that came was right.
     return judge.mismatched() > 0   ? kRunReplyMismatch
         : o.missed || o.damaged > 0 ? kRunReplyMissing
+        : judge.gaps().count > 0    ? kRunPassedAcrossGaps
                                     : kRunAllReplies;
 }
 
@@ -382,7 +388,12 @@ int report(Lines &lines, const RunOptions &run, std::FILE *log)
         if (o.ending == engine::Ending::Stalled)
             lines.say(stderr, l,
                       o.noLine ? Tr::tr("No port is open.")
-                               : Tr::tr("The device stopped taking bytes (disconnected?)."));
+                          : o.waitRanOut
+                          ? Tr::tr("The device was lost and did not come back "
+                                   "within %1 s.")
+                                .arg(static_cast<double>(*run.waitForReturnMs) / 1000.0)
+                          : Tr::tr("The device stopped taking bytes "
+                                   "(disconnected?)."));
         l.record->judge().dropped(o.dropped);
         exitCode = WorstExitCode(exitCode, code);
         const std::string summary

@@ -105,8 +105,23 @@ void Judge::dropped(std::uint32_t count)
     m_sent -= std::min<std::uint64_t>(count, m_sent);
 }
 
+void Judge::lineLost(bool wentOut)
+{
+    ++m_gaps.count;
+    ++m_gaps.bytesLost;
+    if (!wentOut)
+        ++m_sentIndex;
+}
+
+void Judge::gapEnded(long long ns)
+{
+    m_gaps.totalNs += ns;
+    m_gaps.longestNs = std::max(m_gaps.longestNs, ns);
+}
+
 void Judge::reset()
 {
+    m_gaps = {};
     m_sent = m_missing = m_damaged = m_sentIndex = m_mismatched = m_bitErrors = 0;
     m_firstMismatch.reset();
     m_recentCount = 0;

@@ -56,6 +56,14 @@ struct Mismatch
     std::uint8_t expected = 0, received = 0;
 };
 
+// Times the line was lost and waited for, and what they cost.
+struct Gaps
+{
+    std::uint64_t count = 0;
+    long long totalNs = 0, longestNs = 0; // without the line
+    std::uint64_t bytesLost = 0; // bytes in flight when the line went: neither replies nor missing
+};
+
 // Counts and judges the bytes of the runs since the last reset, as the runner reports them.
 class Judge
 {
@@ -70,6 +78,11 @@ public:
     std::optional<std::uint8_t> judgeReply(std::uint8_t value, long long waitedNs);
     void countMissing() { ++m_missing; }
     void countDamaged() { ++m_damaged; }
+    // The line was lost with a byte in flight; `wentOut`: it had been counted as sent (its
+    // reply is what was lost), else it never went and its place in the list is passed over.
+    void lineLost(bool wentOut);
+    void gapEnded(long long ns);
+    const Gaps &gaps() const { return m_gaps; }
     // Bytes counted as sent that never left the port (discarded from the driver's queue).
     void dropped(std::uint32_t count);
     void reset();
@@ -104,6 +117,7 @@ private:
     std::array<bool, kRecentReplies> m_recentMismatch{};
     std::size_t m_recentCount = 0; // all ever added; the ring holds the last ones
     std::optional<Mismatch> m_firstMismatch;
+    Gaps m_gaps;
 };
 
 } // namespace engine

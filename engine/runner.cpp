@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/runner.h"
 
+#include "engine/comeback.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -239,9 +241,98 @@ void Runner::applyLineCommands(serial::Line *line)
         }
     }
     for (const Command::Lines &l : lines) {
+        m_modemLines = l.asserted ? m_modemLines | l.bits : m_modemLines & ~l.bits;
         if (line)
             line->setModemLines(l.bits, l.asserted);
     }
+}
+
+// The line is lost: it lets go of the device at once (its lock, its exclusivity, and the
+// descriptor that would keep a returning adapter from its old name), and the run waits for
+// the same device to come back, then goes on with it set up as before.
+Runner::Return Runner::awaitReturn(std::uint64_t id, serial::Line &line, const Plan &plan,
+                                   ComebackWatch &watch, Progress &progress, Outcome &out,
+                                   bool wentOut)
+{
+    const timespec lostAt = now();
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        if (plan.observer)
+            plan.observer->lineLost(lostAt, wentOut);
+    }
+    line.letGo();
+    ++progress.gaps;
+    progress.waitingSince = lostAt;
+    progress.waitingFor = watch.identity().shown;
+    publish(progress, true);
+    const std::optional<timespec> deadline = *plan.waitForReturnMs >= 0
+        ? std::optional<timespec>(plusMs(lostAt, *plan.waitForReturnMs))
+        : std::nullopt;
+    // Waits up to `ms` (not past the deadline) for nothing but a stop; false when stopped.
+    const auto rest = [&](long long ms) {
+        timespec until = plusMs(now(), ms);
+        if (deadline && nsBetween(*deadline, until) > 0)
+            until = *deadline;
+        pollfd pfd{m_commands, POLLIN, 0};
+        for (long long left; (left = nsBetween(now(), until)) > 0;) {
+            const timespec span{static_cast<time_t>(left / 1000000000LL),
+                                static_cast<long>(left % 1000000000LL)};
+            if (::ppoll(&pfd, 1, &span, nullptr) > 0 && (applyLineCommands(nullptr), stopAsked(id)))
+                return false;
+        }
+        return true;
+    };
+    Return result = Return::RanOut;
+    int refusals = 0;
+    for (;;) {
+        std::string path;
+        const ComebackWatch::Found found
+            = watch.wait(deadline ? &*deadline : nullptr, m_commands, path);
+        if (found == ComebackWatch::Found::TimedOut)
+            break;
+        if (found == ComebackWatch::Found::Cancelled) {
+            applyLineCommands(nullptr);
+            if (stopAsked(id)) {
+                result = Return::Stopped;
+                break;
+            }
+            continue;
+        }
+        serial::OpenResult opened = serial::OpenLine(path, plan.settings, m_commands);
+        if (opened.line && line.takeOver(std::move(opened.line))) {
+            result = Return::Back;
+            break;
+        }
+        // Right after the device came, udev may not yet have given its node the group that
+        // lets us in: tried again shortly, not reported. Any other refusal (another program
+        // took it, a setting it will not take) waits a second, never spins.
+        const bool early
+            = opened.error.kind == serial::OpenFailure::PermissionDenied && refusals < 20;
+        if (opened.error.kind == serial::OpenFailure::PermissionDenied)
+            ++refusals;
+        if (!rest(early ? 100 : 1000)) {
+            result = Return::Stopped;
+            break;
+        }
+    }
+    const timespec endedAt = now();
+    if (result == Return::Back) {
+        line.setModemLines(TIOCM_RTS, (m_modemLines & TIOCM_RTS) != 0);
+        line.setModemLines(TIOCM_DTR, (m_modemLines & TIOCM_DTR) != 0);
+        line.purgeInput(); // what came while nobody listened belongs to no byte of the run
+    } else {
+        out.lineGone = true;
+        out.waitRanOut = result == Return::RanOut;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        if (plan.observer)
+            plan.observer->gapEnded(endedAt, nsBetween(lostAt, endedAt), result == Return::Back);
+    }
+    progress.waitingSince.reset();
+    progress.waitingFor.clear();
+    publish(progress, true);
+    return result;
 }
 
 void Runner::loop()
@@ -318,8 +409,25 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
 
     if (line && plan.purgeFirst)
         line->purgeInput();
-    const std::optional<serial::LineCounters> countersAtStart
-        = line ? line->counters() : std::nullopt;
+    m_modemLines = plan.modemLines;
+    std::optional<serial::LineCounters> countersAtStart = line ? line->counters() : std::nullopt;
+    // What identifies the device, taken now while it is there.
+    std::unique_ptr<ComebackWatch> watch;
+    if (line && plan.waitForReturnMs)
+        watch = std::make_unique<ComebackWatch>(IdentifyDevice(plan.device));
+    // A lost line waited for: true when it is back and the run goes on, else the run ends.
+    const auto lineBack = [&](bool wentOut) {
+        const Return r = awaitReturn(id, *line, plan, *watch, progress, out, wentOut);
+        if (r == Return::Back) {
+            countersAtStart = line->counters();
+            out.countersSinceReturn = true;
+            return true;
+        }
+        endAs(r == Return::RanOut     ? Ending::Stalled
+                  : m_stopSignal != 0 ? Ending::Interrupted
+                                      : Ending::Stopped);
+        return false;
+    };
     while (!ended) {
         if (stopAsked(id)) {
             endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
@@ -351,6 +459,11 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                 endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
                 break;
             }
+            if (sent == serial::Sent::Gone && watch) {
+                if (lineBack(false))
+                    continue; // the byte is lost in the gap; the run goes on with the next
+                break;
+            }
             if (sent != serial::Sent::Sent) {
                 out.noLine = line == nullptr;
                 out.lineGone = sent == serial::Sent::Gone && line;
@@ -380,6 +493,13 @@ void Runner::run(std::uint64_t id, serial::Line *line, Plan &plan)
                     endAs(m_stopSignal != 0 ? Ending::Interrupted : Ending::Stopped);
                     publish(progress);
                     break;
+                }
+                if (got == serial::Received::Gone && watch) {
+                    // The reply is lost in the gap, not missing.
+                    if (!lineBack(true))
+                        break;
+                    publish(progress);
+                    continue;
                 }
                 std::lock_guard<std::mutex> lock(m_recordLock);
                 if (got == serial::Received::Byte && mark != serial::Mark::Good) {

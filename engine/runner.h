@@ -25,6 +25,8 @@
 
 namespace engine {
 
+class ComebackWatch;
+
 enum class Mode {
     SingleTransmit,
     SingleTransmitReceive,
@@ -68,6 +70,14 @@ public:
     virtual void replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
     {
         (void)value, (void)mark, (void)at;
+    }
+    // The line was lost and the run waits for its device: the byte in flight is lost with it
+    // (`wentOut`: it had gone out, and its reply is what was lost).
+    virtual void lineLost(const timespec &at, bool wentOut) { (void)at, (void)wentOut; }
+    // The wait ended after `gapNs`: the device is back (`back`), or the run ended first.
+    virtual void gapEnded(const timespec &at, long long gapNs, bool back)
+    {
+        (void)at, (void)gapNs, (void)back;
     }
 };
 
@@ -117,6 +127,15 @@ struct Plan
     // belong to its own bytes.
     bool purgeFirst = false;
     Observer *observer = nullptr;
+    // A lost line (unplugged, hung up, a dropped connection) is waited for instead of ending
+    // the run: the same device, found again by what identified it when the run began, then
+    // opened with `settings`, RTS and DTR as `modemLines` says (TIOCM_RTS / TIOCM_DTR bits
+    // asserted) and as switched since. For this many ms (-1: until the run ends otherwise);
+    // nothing: a lost line ends the run.
+    std::optional<long long> waitForReturnMs;
+    std::string device;
+    serial::LineSettings settings;
+    int modemLines = 0;
 };
 
 enum class Ending {
@@ -134,6 +153,10 @@ struct Outcome
     bool missed = false; // some reply did not come (a single run goes on after one)
     bool noLine = false; // stalled because no line was open
     bool lineGone = false; // the device vanished: its owner must close the line
+    bool waitRanOut = false; // waited for the device to come back, in vain
+    // The line came back during the run: lineErrors count only since its last return (what a
+    // lost device counted cannot be read any more).
+    bool countersSinceReturn = false;
     int signal = 0; // Interrupted: which signal
     std::uint64_t cycles = 0;
     std::uint64_t sentInRun = 0; // bytes that went out, all cycles
@@ -154,6 +177,10 @@ struct Progress
     std::uint64_t sentInRun = 0;
     CycleResult cycle; // the cycle in progress, or the last one
     std::optional<CycleResult> lastWhole; // the last cycle that ended, once one has
+    std::uint64_t gaps = 0; // times the line was lost and waited for
+    // While the line is waited for: since when, and what for ("FT232R USB UART A50285BI").
+    std::optional<timespec> waitingSince;
+    std::string waitingFor;
 };
 
 class Runner
@@ -211,6 +238,9 @@ private:
     void run(std::uint64_t id, serial::Line *line, Plan &plan);
     void open(std::uint64_t id, std::string device, const serial::LineSettings &settings);
     void applyLineCommands(serial::Line *line);
+    enum class Return { Back, Stopped, RanOut };
+    Return awaitReturn(std::uint64_t id, serial::Line &line, const Plan &plan, ComebackWatch &watch,
+                       Progress &progress, Outcome &out, bool wentOut);
     bool stopAsked(std::uint64_t id) const;
     void notify();
     // Progress for the window, copied only when it asked for it (`keep`: copied anyway, for
@@ -230,6 +260,7 @@ private:
     std::uint64_t m_nextOpen = 0;
     std::atomic<std::uint64_t> m_cancelOpensUpTo{0};
     std::atomic<bool> m_progressWanted{false};
+    int m_modemLines = 0; // RTS and DTR as the run last set them (runner's thread only)
     News m_news;
     std::mutex m_recordLock;
 };

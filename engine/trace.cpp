@@ -322,6 +322,43 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
     });
 }
 
+void RunRecorder::lineLost(const timespec &at, bool wentOut)
+{
+    m_judge.lineLost(wentOut);
+    if (!wantsLines())
+        return;
+    const char *wall = g_wallClock.at(at);
+    emit([&](bool json, char *text, std::size_t size) {
+        if (json)
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"line_lost\","
+                          "\"byte_in_flight\":\"%s\"}\n",
+                          seconds(at), wall, wentOut ? "sent, reply lost" : "not sent");
+        else
+            std::snprintf(text, size,
+                          "%s ! line lost (the byte in flight %s); waiting for it to come back\n",
+                          wall, wentOut ? "went out, its reply is lost" : "did not go out");
+    });
+}
+
+void RunRecorder::gapEnded(const timespec &at, long long gapNs, bool back)
+{
+    m_judge.gapEnded(gapNs);
+    if (!wantsLines())
+        return;
+    const char *wall = g_wallClock.at(at);
+    const double gapS = static_cast<double>(gapNs) / 1e9;
+    emit([&](bool json, char *text, std::size_t size) {
+        if (json)
+            std::snprintf(text, size,
+                          "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"%s\",\"gap_s\":%.3f}\n",
+                          seconds(at), wall, back ? "line_back" : "line_not_back", gapS);
+        else
+            std::snprintf(text, size, "%s ! line %s after %.3f s\n", wall,
+                          back ? "back" : "not back", gapS);
+    });
+}
+
 std::string RunRecorder::summary(std::uint64_t cycles, double secs, int exitCode, bool interrupted,
                                  const std::optional<serial::LineCounters> &errors,
                                  const std::optional<serial::Applied> &applied) const
@@ -414,7 +451,19 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
             u(j.sent()), u(r.count()), u(j.missing()), u(j.damaged()), ms(r.minNs()),
             ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)), ms(r.quantileNs(0.99)), ms(r.maxNs()),
             u(cycles), secs, interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
-        return named(text);
+        std::string out = text;
+        if (const Gaps &g = j.gaps(); g.count > 0) {
+            // Into the summary object, before its last two braces.
+            char gaps[200];
+            std::snprintf(gaps, sizeof gaps,
+                          ",\"gaps\":%llu,\"without_line_s\":%.3f,\"longest_gap_s\":%.3f,"
+                          "\"bytes_lost_in_gaps\":%llu%s",
+                          u(g.count), static_cast<double>(g.totalNs) / 1e9,
+                          static_cast<double>(g.longestNs) / 1e9, u(g.bytesLost),
+                          errors ? ",\"line_errors_since_return\":true" : "");
+            out.insert(out.size() - 3, gaps);
+        }
+        return named(out.c_str());
     }
     std::string out;
     std::snprintf(text, sizeof text, "bytes sent %llu, replies %llu, missing replies %llu\n",
@@ -462,7 +511,21 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                       ms(r.quantileNs(0.99)), ms(r.maxNs()), u(r.count()));
         out += text;
     }
+    const Gaps &g = j.gaps();
+    if (g.count > 0) {
+        char longest[64] = "";
+        if (g.count > 1)
+            std::snprintf(longest, sizeof longest, " (longest %.1f s)",
+                          static_cast<double>(g.longestNs) / 1e9);
+        std::snprintf(text, sizeof text,
+                      "gaps %llu, without the line %.1f s%s, bytes lost in gaps %llu\n", u(g.count),
+                      static_cast<double>(g.totalNs) / 1e9, longest, u(g.bytesLost));
+        out += text;
+    }
     if (errors) {
+        // What a lost device had counted cannot be read any more.
+        if (g.count > 0)
+            out += "since the line came back: ";
         std::snprintf(text, sizeof text,
                       "line errors: frame %llu, parity %llu, overrun %llu, break %llu, buffer "
                       "overrun %llu\n",

@@ -65,6 +65,8 @@ public:
     void replyReceived(std::uint8_t value, const timespec &at, long long waitedNs) override;
     void replyMissed(const timespec &at) override;
     void replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at) override;
+    void lineLost(const timespec &at, bool wentOut) override;
+    void gapEnded(const timespec &at, long long gapNs, bool back) override;
 
     // What the bytes since the last reset came to, judged.
     const Judge &judge() const { return m_judge; }

@@ -232,6 +232,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>--port takes Com1 to Com4, not &apos;%1&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: when the device is lost (unplugged, hung up, the connection dropped), stop (the default: port trouble, exit 2) or wait for the same device to come back and go on; wait=DURATION gives up after that long.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--on-unplug wait= needs a duration such as 30s, 500ms, 2m or 1h, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--on-unplug takes stop, wait or wait=DURATION, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--on-unplug is for a run, not for --check-lines.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -278,6 +294,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     <message>
         <source>orvane-rs232c: %1 and %2 are the same device: give each line once.
 </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The device was lost and did not come back within %1 s.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

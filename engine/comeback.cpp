@@ -1,0 +1,224 @@
+// SPDX-FileCopyrightText: Orvane_RS-232C developers
+// SPDX-License-Identifier: MIT
+#include "engine/comeback.h"
+
+#include "serial/line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <libudev.h>
+#include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+using UdevPtr = std::unique_ptr<udev, decltype(&udev_unref)>;
+using DevicePtr = std::unique_ptr<udev_device, decltype(&udev_device_unref)>;
+
+std::string property(udev_device *dev, const char *key)
+{
+    const char *value = udev_device_get_property_value(dev, key);
+    return value ? value : "";
+}
+
+std::string shownText(std::string text)
+{
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+bool isTerminalNode(const std::string &path, dev_t *rdev = nullptr)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    if (rdev)
+        *rdev = st.st_rdev;
+    return true;
+}
+
+bool sameUsb(udev_device *dev, const DeviceIdentity &id)
+{
+    if (property(dev, "ID_VENDOR_ID") != id.vendorId || property(dev, "ID_MODEL_ID") != id.modelId
+        || property(dev, "ID_SERIAL_SHORT") != id.serial
+        || property(dev, "ID_USB_INTERFACE_NUM") != id.interfaceNum)
+        return false;
+    // Without a serial number, two adapters of a make differ only by where they are plugged.
+    return !id.serial.empty() || property(dev, "ID_PATH") == id.busPath;
+}
+
+long long msUntil(const timespec &deadline)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000LL
+        + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+}
+
+} // namespace
+
+DeviceIdentity IdentifyDevice(const std::string &device)
+{
+    DeviceIdentity id;
+    id.device = device;
+    id.shown = device;
+    id.network = serial::KindOfLine(device).network;
+    dev_t rdev = 0;
+    if (id.network || !isTerminalNode(device, &rdev))
+        return id;
+    const UdevPtr context(udev_new(), &udev_unref);
+    if (!context)
+        return id;
+    const DevicePtr dev(udev_device_new_from_devnum(context.get(), 'c', rdev), &udev_device_unref);
+    if (!dev || property(dev.get(), "ID_BUS") != "usb"
+        || property(dev.get(), "ID_VENDOR_ID").empty())
+        return id;
+    id.vendorId = property(dev.get(), "ID_VENDOR_ID");
+    id.modelId = property(dev.get(), "ID_MODEL_ID");
+    id.serial = property(dev.get(), "ID_SERIAL_SHORT");
+    id.interfaceNum = property(dev.get(), "ID_USB_INTERFACE_NUM");
+    id.busPath = property(dev.get(), "ID_PATH");
+    std::string model = property(dev.get(), "ID_MODEL_FROM_DATABASE");
+    if (model.empty())
+        model = property(dev.get(), "ID_MODEL");
+    id.shown = shownText(model.empty() ? id.vendorId + ":" + id.modelId : model)
+        + (id.serial.empty() ? std::string() : " " + id.serial);
+    return id;
+}
+
+std::string FindDevice(const DeviceIdentity &id)
+{
+    if (id.network)
+        return id.device;
+    if (!id.usb())
+        return isTerminalNode(id.device) ? id.device : std::string();
+    const UdevPtr context(udev_new(), &udev_unref);
+    if (!context)
+        return {};
+    const std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> scan(
+        udev_enumerate_new(context.get()), &udev_enumerate_unref);
+    if (!scan)
+        return {};
+    udev_enumerate_add_match_subsystem(scan.get(), "tty");
+    udev_enumerate_add_match_property(scan.get(), "ID_VENDOR_ID", id.vendorId.c_str());
+    udev_enumerate_scan_devices(scan.get());
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get()))
+    {
+        const DevicePtr dev(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
+            &udev_device_unref);
+        // Only once udev is done with it: its rules have set the node's group and mode.
+        if (!dev || !udev_device_get_is_initialized(dev.get()) || !sameUsb(dev.get(), id))
+            continue;
+        const char *node = udev_device_get_devnode(dev.get());
+        if (node && isTerminalNode(node))
+            return node;
+    }
+    return {};
+}
+
+struct ComebackWatch::Udev
+{
+    udev *context = nullptr;
+    udev_monitor *monitor = nullptr;
+    ~Udev()
+    {
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+};
+
+ComebackWatch::ComebackWatch(DeviceIdentity id) : m_id(std::move(id))
+{
+    if (m_id.network)
+        return;
+    m_udev = new Udev;
+    m_udev->context = udev_new();
+    if (m_udev->context) {
+        m_udev->monitor = udev_monitor_new_from_netlink(m_udev->context, "udev");
+        if (m_udev->monitor
+            && (udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor, "tty", nullptr)
+                    != 0
+                || udev_monitor_enable_receiving(m_udev->monitor) != 0)) {
+            udev_monitor_unref(m_udev->monitor);
+            m_udev->monitor = nullptr;
+        }
+    }
+    // The folder of the name, and /dev for an adapter that comes back under a new name.
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify >= 0) {
+        const std::size_t slash = m_id.device.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+            : slash == 0                                      ? "/"
+                                                              : m_id.device.substr(0, slash);
+        constexpr std::uint32_t kChanges = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;
+        (void)::inotify_add_watch(m_inotify, folder.c_str(), kChanges | IN_ONLYDIR);
+        if (m_id.usb())
+            (void)::inotify_add_watch(m_inotify, "/dev", kChanges | IN_ONLYDIR);
+    }
+}
+
+ComebackWatch::~ComebackWatch()
+{
+    delete m_udev;
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+}
+
+ComebackWatch::Found ComebackWatch::wait(const timespec *deadline, int cancelFd, std::string &path)
+{
+    // A network line: the next attempt after a back-off, whatever happens meanwhile.
+    const int backOffMs = m_id.network ? (m_tries == 0 ? 1000 : m_tries == 1 ? 2000 : 4000) : 0;
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += backOffMs / 1000;
+    for (;;) {
+        if (!m_id.network) {
+            path = FindDevice(m_id);
+            if (!path.empty())
+                return Found::Back;
+        } else if (msUntil(until) <= 0) {
+            ++m_tries;
+            path = m_id.device;
+            return Found::Back;
+        }
+        long long waitMs = m_id.network ? msUntil(until) : 1000;
+        if (deadline) {
+            const long long left = msUntil(*deadline);
+            if (left <= 0)
+                return Found::TimedOut;
+            waitMs = std::min(waitMs, left);
+        }
+        pollfd fds[3]
+            = {{cancelFd, POLLIN, 0},
+               {m_udev && m_udev->monitor ? udev_monitor_get_fd(m_udev->monitor) : -1, POLLIN, 0},
+               {m_inotify, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, static_cast<int>(std::clamp(waitMs, 0LL, 1000LL)));
+        if (ready < 0 && errno != EINTR)
+            return Found::Cancelled;
+        if (fds[0].revents & POLLIN)
+            return Found::Cancelled;
+        if (fds[1].revents & POLLIN) {
+            // Drained: what they say is read from udev's own records below.
+            while (udev_device *dev = udev_monitor_receive_device(m_udev->monitor))
+                udev_device_unref(dev);
+        }
+        if (fds[2].revents & POLLIN) {
+            alignas(inotify_event) char buf[4096];
+            while (::read(m_inotify, buf, sizeof buf) > 0) { }
+        }
+    }
+}
+
+} // namespace engine
