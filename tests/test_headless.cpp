@@ -55,6 +55,11 @@ static_assert(app::WorstExitCode(0, 2) == 2 && app::WorstExitCode(2, 0) == 2);
 static_assert(app::WorstExitCode(2, 130) == 130 && app::WorstExitCode(130, 2) == 130);
 static_assert(app::WorstExitCode(3, 143) == 143 && app::WorstExitCode(143, 0) == 143);
 static_assert(app::WorstExitCode(0, 0) == 0);
+// A pass across gaps (4) is worse than a pass only.
+static_assert(app::WorstExitCode(0, 4) == 4 && app::WorstExitCode(4, 0) == 4);
+static_assert(app::WorstExitCode(4, 1) == 1 && app::WorstExitCode(1, 4) == 1);
+static_assert(app::WorstExitCode(4, 3) == 3 && app::WorstExitCode(2, 4) == 2);
+static_assert(app::WorstExitCode(4, 130) == 130);
 
 struct Run
 {
@@ -181,6 +186,69 @@ private Q_SLOTS:
         // What the far end read is what the summary says went out.
         if (exitCode != 2)
             QCOMPARE(peer.bytesRead(), long(sent));
+    }
+
+    // --on-unplug wait: a device that hangs up and comes back behind its name (a pty behind a
+    // link here) is waited for; the run goes on with the next byte, counts each gap and the
+    // byte it lost (sent, its reply lost: neither a reply nor a missing one), and is no plain
+    // pass. A wait that runs out is port trouble, soon after its time.
+    void aLostLineIsWaitedFor_data()
+    {
+        QTest::addColumn<QStringList>("device"); // loopback options besides --link
+        QTest::addColumn<QString>("onUnplug");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("gaps");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<int>("missing");
+        const QStringList twice{u"--hangup"_s, u"100"_s,       u"--return-after"_s,
+                                u"300"_s,      u"--returns"_s, u"2"_s};
+        QTest::newRow("back twice: exit 4") << twice << u"wait"_s << 4 << 2 << 598 << 0;
+        QTest::newRow("back twice, a wrong reply: exit 3")
+            << twice + QStringList{u"--corrupt"_s, u"50"_s} << u"wait=5s"_s << 3 << 2 << 598 << 0;
+        QTest::newRow("never back: exit 2")
+            << QStringList{u"--hangup"_s, u"100"_s} << u"wait=500ms"_s << 2 << 1 << 100 << 0;
+        QTest::newRow("stop, as without the choice")
+            << QStringList{u"--hangup"_s, u"100"_s} << u"stop"_s << 2 << 0 << 100 << 1;
+    }
+    void aLostLineIsWaitedFor()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, onUnplug);
+        QFETCH(int, exitCode);
+        QFETCH(int, gaps);
+        QFETCH(int, replies);
+        QFETCH(int, missing);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"adapter"_s);
+        LoopbackPeer peer(options(QStringList{u"--link"_s, link} + device));
+        QVERIFY(peer.ok());
+        const Run r
+            = run({u"--device"_s, link, u"--json"_s, u"--trace"_s, u"--mode"_s,
+                   u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s,
+                   u"--cycles"_s, u"200"_s, u"--expect"_s, u"echo"_s, u"--on-unplug"_s, onUnplug});
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out.right(2000)));
+        const QJsonObject s = summaryOf(r.out);
+        QCOMPARE(s[u"exit"_s].toInt(), exitCode);
+        QCOMPARE(s[u"gaps"_s].toInt(), gaps);
+        QCOMPARE(s[u"replies"_s].toInt(), replies);
+        QCOMPARE(s[u"missing"_s].toInt(), missing);
+        QCOMPARE(s[u"bytes_lost_in_gaps"_s].toInt(), gaps);
+        // Every byte that went out came back, was lost in a gap, or (without waiting) is missing.
+        QCOMPARE(s[u"sent"_s].toInt(), replies + gaps + missing);
+        if (gaps == 0)
+            return;
+        // One event per loss and per return, with the wall-clock time.
+        QCOMPARE(r.out.count(u"\"event\":\"line_lost\""_s), gaps);
+        QCOMPARE(r.out.count(u"\"event\":\"line_back\""_s), exitCode == 2 ? 0 : gaps);
+        const double without = s[u"without_line_s"_s].toDouble();
+        if (exitCode == 2) {
+            QVERIFY2(r.err.contains(u"did not come back within 0.5 s"_s), qPrintable(r.err));
+            QVERIFY2(without >= 0.5 && without < 2.0, qPrintable(QString::number(without)));
+        } else {
+            // Each return is seen when it happens: never before, and not long after.
+            QVERIFY2(without >= 0.6 && without < 2.0, qPrintable(QString::number(without)));
+            QVERIFY(s[u"longest_gap_s"_s].toDouble() >= 0.3);
+        }
     }
 
     // The line settings end to end: what the line really ran at is in the summary, a
@@ -911,6 +979,14 @@ private Q_SLOTS:
             << QStringList{u"--bytes"_s, u"x 300"_s, u"--pause"_s, u"-1"_s}
             << QStringList{pause, u"The pause '-1' is not a whole number of at least 0."_s, bytes,
                            u"'x', value 1 of the list, is not a whole number from 0 to 255."_s};
+        QTest::newRow("on-unplug, unknown")
+            << QStringList{u"--on-unplug"_s, u"retry"_s}
+            << QStringList{
+                   u"orvane-rs232c: --on-unplug takes stop, wait or wait=DURATION, not 'retry'."_s};
+        QTest::newRow("on-unplug, no duration")
+            << QStringList{u"--on-unplug"_s, u"wait=soon"_s}
+            << QStringList{u"orvane-rs232c: --on-unplug wait= needs a duration such as 30s, "
+                           "500ms, 2m or 1h, not 'soon'."_s};
         QTest::newRow("unknown mode") << QStringList{u"--mode"_s, u"sometimes"_s}
                                       << QStringList{u"orvane-rs232c: unknown mode 'sometimes': "
                                                      "use single, single-receive, continuous, "
