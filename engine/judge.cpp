@@ -109,7 +109,9 @@ void Judge::lineLost(bool wentOut)
 {
     ++m_gaps.count;
     ++m_gaps.bytesLost;
-    if (!wentOut)
+    if (wentOut)
+        ++m_gaps.repliesLost;
+    else
         ++m_sentIndex;
 }
 

@@ -62,6 +62,7 @@ struct Gaps
     std::uint64_t count = 0;
     long long totalNs = 0, longestNs = 0; // without the line
     std::uint64_t bytesLost = 0; // bytes in flight when the line went: neither replies nor missing
+    std::uint64_t repliesLost = 0; // those of them that had gone out (counted as sent)
 };
 
 // Counts and judges the bytes of the runs since the last reset, as the runner reports them.

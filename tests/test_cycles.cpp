@@ -264,6 +264,63 @@ private Q_SLOTS:
                  qPrintable(f->panel()->ReplyTimes->accessibleDescription()));
     }
 
+    // With "Wait for the device to come back", a device that hangs up mid-run and comes back
+    // behind its name is waited for: no box, the panel opens to say what is awaited and for
+    // how long, and the run goes on with the next byte. Every reply that could come came
+    // right, yet the verdict says the run dropped out, as exit code 4 does headless.
+    void aLostLineIsWaitedForWithoutABox()
+    {
+        QTemporaryDir dir;
+        const std::string link = dir.filePath(u"adapter"_s).toStdString();
+        LoopbackPeer peer({"--link", link, "--hangup", "2", "--return-after", "700"});
+        QVERIFY(peer.ok());
+        auto f = fx.start(link);
+        f->show();
+        QVERIFY(PortOpen);
+        f->panel()->Expect->setText(u"echo"_s);
+        f->panel()->WaitForReturn->setChecked(true);
+        QVERIFY(!f->panel()->isVisible());
+        start(*f, u"1 2 3 4"_s, SingleTxRx, u"0"_s);
+        const auto gaps = [&] {
+            return f->panel()->Gaps->accessibleDescription();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gaps().startsWith(u"Waiting for "_s), 3000);
+        QVERIFY(f->panel()->isVisible());
+        QVERIFY2(gaps().startsWith(
+                     u"Waiting for %1 to come back \u2014 "_s.arg(QString::fromStdString(link))),
+                 qPrintable(gaps()));
+        QVERIFY(FormFixture::isRunning(*f));
+        QVERIFY(waitIdle(*f, 5000));
+        QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
+        QCOMPARE(verdictOf(*f), u"passed across 1 gap: 3 of 4 as expected, bit error rate 0"_s);
+        QVERIFY2(gaps().startsWith(u"gaps 1, without the line 0."_s), qPrintable(gaps()));
+        QVERIFY2(gaps().endsWith(u" s, bytes lost 1"_s), qPrintable(gaps()));
+        QCOMPARE(f->Label1->text(), u"Transmitting byte(s): 4"_s);
+        QVERIFY(PortOpen); // the line came back and stays open
+    }
+
+    // Stop during the wait ends it at once, and the run as stopped.
+    void stopEndsTheWaitAtOnce()
+    {
+        QTemporaryDir dir;
+        const std::string link = dir.filePath(u"adapter"_s).toStdString();
+        LoopbackPeer peer({"--link", link, "--hangup", "1"});
+        QVERIFY(peer.ok());
+        auto f = fx.start(link);
+        f->panel()->WaitForReturn->setChecked(true);
+        start(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f->panel()->Gaps->accessibleDescription().startsWith(u"Waiting for "_s), 3000);
+        const double t0 = NowMs();
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 2000));
+        // The runner says so once it has given the wait up.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !f->panel()->Gaps->accessibleDescription().startsWith(u"Waiting"_s), 2000);
+        QVERIFY2(NowMs() - t0 < 500, qPrintable(QString::number(NowMs() - t0)));
+        QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
+    }
+
     // The longest results of a long run show whole in the 498-px window: a verdict in its
     // rows, broken only between clauses, never between a figure and what it counts; the
     // reply times on their line.

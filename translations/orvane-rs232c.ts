@@ -1400,6 +1400,34 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>Log %1 stopped: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&amp;Wait for the device to come back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A device lost during a run (unplugged, hung up, a dropped connection) is waited for and the run goes on once the same device is back; the gap is counted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gaps in the run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>passed across 1 gap: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>passed across %1 gaps: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for %1 to come back — %2 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>gaps %1, without the line %2 s, bytes lost %3</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ui::PortDialog</name>

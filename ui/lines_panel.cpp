@@ -262,7 +262,22 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     LogFile->setGeometry(x + 180, y7, 310, row - 2);
     LogFile->setFocusPolicy(Qt::TabFocus);
     connect(LogButton, &QPushButton::clicked, this, &LinesPanel::chooseLog);
-    resize(498, y7 + row + 2);
+    const int y8 = y7 + row;
+    WaitForReturn = new QCheckBox(tr("&Wait for the device to come back"), this);
+    WaitForReturn->setObjectName(QStringLiteral("WaitForReturn"));
+    WaitForReturn->setAccessibleDescription(
+        tr("A device lost during a run (unplugged, hung up, a dropped connection) is waited for "
+           "and the run goes on once the same device is back; the gap is counted"));
+    WaitForReturn->setGeometry(x, y8, 230, row - 2);
+    Gaps = new QLabel(this);
+    Gaps->setObjectName(QStringLiteral("Gaps"));
+    Gaps->setAccessibleName(tr("Gaps in the run"));
+    Gaps->setGeometry(x + 234, y8, 256, row - 2);
+    Gaps->setFocusPolicy(Qt::TabFocus);
+    m_waitClock = new QTimer(this);
+    m_waitClock->setInterval(1000);
+    connect(m_waitClock, &QTimer::timeout, this, &LinesPanel::showGaps);
+    resize(498, y8 + row + 2);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

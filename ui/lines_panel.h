@@ -90,8 +90,9 @@ public:
     // Each run in the log ends with its summary, as a run without a window prints it.
     void logRunEnd(const engine::Outcome &outcome, const std::optional<serial::Applied> &applied);
 
-    // What the panel remembers across restarts: the expectation, and the pattern, which comes
-    // back only with the panel shown (it goes out instead of the byte list). `HasRemembered`:
+    // What the panel remembers across restarts: the expectation, whether to wait for a lost
+    // line, and the pattern, which comes back only with the panel shown (it goes out instead
+    // of the byte list). `HasRemembered`:
     // whether restoring would put anything in the panel.
     static bool HasRemembered(const SettingsFile &settings);
     void restoreFrom(const SettingsFile &settings);
@@ -140,6 +141,12 @@ public:
     QPushButton *LogButton;
     QCheckBox *LogAppend;
     QLabel *LogFile;
+    // A lost line waited for rather than ending the run, and how that goes.
+    QCheckBox *WaitForReturn;
+    QLabel *Gaps;
+    // While the run waits for its device (`since`, CLOCK_MONOTONIC; nothing: it does not),
+    // what for; and the gaps of the run so far.
+    void showWaiting(const std::optional<timespec> &since, const QString &what);
 
     // Shows the input lines as the port reports them now (the window calls this often).
     void showInputs();
@@ -170,6 +177,10 @@ private:
     std::FILE *m_logFile = nullptr;
     QString m_logPath;
     QTimer *m_poll;
+    QTimer *m_waitClock; // the seconds of a wait, counted while it lasts
+    std::optional<timespec> m_waitingSince;
+    QString m_waitingFor;
+    void showGaps();
     std::thread m_job;
     int m_cancel = -1; // eventfd: ends the job's waits
     int m_shown[4] = {-1, -1, -1, -1}; // -1 unknown, 0 off, 1 on, 2 not available

@@ -137,8 +137,10 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
         Label2->setToolTip(tip.join(u'\n'));
     }
     m_lastOutcome = o;
-    if (m_panel)
+    if (m_panel) {
+        m_panel->showWaiting({}, {});
         m_panel->showRun(engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives, &o);
+    }
 }
 
 // The panel is built when it is first wanted: most runs never show it, and its widgets are a
@@ -169,6 +171,7 @@ ui::LinesPanel *TForm1::panel()
         notePattern();
         rememberSettings();
     });
+    connect(m_panel->WaitForReturn, &QCheckBox::toggled, this, [this] { rememberSettings(); });
     return m_panel;
 }
 
@@ -829,6 +832,13 @@ void TForm1::Timer1Timer()
     plan.pauseMs = Interval;
     plan.purgeFirst = true; // replies that arrived while nobody waited are not this run's
     plan.observer = m_record.get();
+    if (m_panel && m_panel->WaitForReturn->isChecked() && PortOpen) {
+        plan.waitForReturnMs = -1; // until Stop
+        plan.device = serial::DevicePath(m_openedPort);
+        plan.settings = settingsFor(m_openedPort, ComboBox2->currentIndex());
+        plan.modemLines
+            = (CheckBox2->isChecked() ? 0 : TIOCM_RTS) | (CheckBox3->isChecked() ? 0 : TIOCM_DTR);
+    }
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->judge().reset();
@@ -898,6 +908,11 @@ void TForm1::present(const engine::Progress &p)
     };
     const engine::CycleResult &cycle = p.cycle;
     ReceivedCount = cycle.received;
+    // A lost line waited for is shown, not boxed: the panel opens to say what is awaited.
+    if (p.waitingSince && !PanelButton->isChecked())
+        showPanel(true);
+    if (m_panel)
+        m_panel->showWaiting(p.waitingSince, QString::fromStdString(p.waitingFor));
     // The plot at most ten times a second, and only while it shows.
     if (m_panel) {
         m_panel->showRun(engine::modeInfo(static_cast<engine::Mode>(m_runMode)).receives, nullptr);

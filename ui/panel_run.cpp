@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -99,10 +100,14 @@ QString verdictOf(const engine::Judge &j, bool receives, const engine::Outcome *
                            .arg(damaged);
     } else if (lost) {
         verdict = LinesPanel::tr("the line was lost: %1 sent, %2 replies").arg(sent).arg(replies);
-    } else if (wrong == 0 && missing == 0 && damaged == 0 && sent > 0 && replies == judged) {
-        // Every byte got its reply, and each was the one expected.
-        verdict
-            = (ended ? LinesPanel::tr("pass: %1") : LinesPanel::tr("so far: %1")).arg(asExpected);
+    } else if (const std::uint64_t gaps = j.gaps().count; wrong == 0 && missing == 0 && damaged == 0
+               && sent > 0 && replies + j.gaps().repliesLost == judged) {
+        // Every byte got its reply, and each was the one expected; a run the line dropped out
+        // of says so, and never plainly passes.
+        verdict = !ended ? LinesPanel::tr("so far: %1").arg(asExpected)
+            : gaps == 0  ? LinesPanel::tr("pass: %1").arg(asExpected)
+            : gaps == 1  ? LinesPanel::tr("passed across 1 gap: %1").arg(asExpected)
+                         : LinesPanel::tr("passed across %1 gaps: %2").arg(gaps).arg(asExpected);
     } else if (sent == 0) {
         verdict = ended ? LinesPanel::tr("nothing was sent") : QString();
     } else {
@@ -148,6 +153,7 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
     }
     ShowResult(ReplyTimes, m_replyTimesText);
     ShowResult(Verdict, m_verdictText);
+    showGaps();
     updatePlot();
 }
 
@@ -283,6 +289,7 @@ void LinesPanel::logRunEnd(const engine::Outcome &o, const std::optional<serial:
         const int code = o.ending == engine::Ending::Stalled ? 2
             : m_record->judge().mismatched() > 0             ? 3
             : o.missed || o.damaged > 0                      ? 1
+            : m_record->judge().gaps().count > 0             ? 4
                                                              : 0;
         m_record->logSummary(o.cycles, o.seconds, code,
                              o.ending == engine::Ending::Stopped
@@ -292,9 +299,47 @@ void LinesPanel::logRunEnd(const engine::Outcome &o, const std::optional<serial:
     checkLog();
 }
 
+void LinesPanel::showWaiting(const std::optional<timespec> &since, const QString &what)
+{
+    const auto same = [](const std::optional<timespec> &a, const std::optional<timespec> &b) {
+        return a.has_value() == b.has_value()
+            && (!a || (a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec));
+    };
+    if (same(since, m_waitingSince) && what == m_waitingFor)
+        return; // told again with every report of the run
+    m_waitingSince = since;
+    m_waitingFor = what;
+    if (since)
+        m_waitClock->start();
+    else
+        m_waitClock->stop();
+    showGaps();
+}
+
+void LinesPanel::showGaps()
+{
+    QString text;
+    if (m_waitingSince) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long s = static_cast<long long>(now.tv_sec) - m_waitingSince->tv_sec;
+        text = tr("Waiting for %1 to come back \u2014 %2 s").arg(m_waitingFor).arg(s);
+    } else if (m_record) {
+        std::lock_guard<std::mutex> lock(*m_recordLock);
+        if (const engine::Gaps &g = m_record->judge().gaps(); g.count > 0)
+            text = tr("gaps %1, without the line %2 s, bytes lost %3")
+                       .arg(g.count)
+                       .arg(static_cast<double>(g.totalNs) / 1e9, 0, 'f', 1)
+                       .arg(g.bytesLost);
+    }
+    if (Gaps->accessibleDescription() != text)
+        ShowResult(Gaps, text);
+}
+
 bool LinesPanel::HasRemembered(const SettingsFile &settings)
 {
     return !settings.value(QStringLiteral("run/expect")).toString().isEmpty()
+        || settings.value(QStringLiteral("run/wait_for_return")).toBool()
         || (settings.value(QStringLiteral("panel/shown")).toBool()
             && !settings.value(QStringLiteral("run/pattern")).toString().isEmpty());
 }
@@ -304,6 +349,7 @@ void LinesPanel::restoreFrom(const SettingsFile &settings)
     // Checked again at Start like anything typed.
     Expect->setText(
         settings.value(QStringLiteral("run/expect")).toString().left(kByteListMaxChars));
+    WaitForReturn->setChecked(settings.value(QStringLiteral("run/wait_for_return")).toBool());
     // A pattern goes out instead of the byte list: it comes back only with the panel that
     // shows it, never behind a closed one.
     const QString name = settings.value(QStringLiteral("panel/shown")).toBool()
@@ -315,13 +361,15 @@ void LinesPanel::restoreFrom(const SettingsFile &settings)
 void LinesPanel::rememberIn(SettingsFile &settings) const
 {
     settings.setValue(QStringLiteral("run/expect"), Expect->text());
+    settings.setValue(QStringLiteral("run/wait_for_return"), WaitForReturn->isChecked());
     settings.setValue(QStringLiteral("run/pattern"), ByteSource->currentData());
     settings.setValue(QStringLiteral("run/pattern_count"), PatternCount->value());
 }
 
 void LinesPanel::lockRunChoices(bool locked)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{Expect, ByteSource, PatternCount})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Expect, ByteSource, PatternCount, WaitForReturn})
         w->setEnabled(!locked);
 }
 
