@@ -310,7 +310,8 @@ Runner::Return Runner::awaitReturn(std::uint64_t id, serial::Line &line, const P
             = opened.error.kind == serial::OpenFailure::PermissionDenied && refusals < 20;
         if (opened.error.kind == serial::OpenFailure::PermissionDenied)
             ++refusals;
-        if (!rest(early ? 100 : 1000)) {
+        // A network line's back-off is the watch's own.
+        if (!watch.identity().network && !rest(early ? 100 : 1000)) {
             result = Return::Stopped;
             break;
         }

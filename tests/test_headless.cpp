@@ -251,6 +251,46 @@ private Q_SLOTS:
         }
     }
 
+    // The real ser2net stopped mid-run and started again on its port: the run waits for the
+    // address, tries it again after 1 s, then 2 s (never more than once a second), goes on
+    // once it answers, and counts the gap.
+    void aDroppedConnectionIsWaitedFor()
+    {
+        if (Ser2netProgram().empty())
+            QFAIL("ser2net is not installed (./test installs it)");
+        LoopbackPeer device;
+        QVERIFY(device.ok());
+        const int port = FreeTcpPort();
+        auto server = std::make_unique<Ser2net>(device.path(), port, true);
+        QVERIFY(server->ok());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int i = 1; i <= 4; ++i)
+            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--headless"_s, u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(port), u"--json"_s,
+                 u"--trace"_s, u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s,
+                 u"--pause"_s, u"10"_s, u"--for"_s, u"7s"_s, u"--expect"_s, u"echo"_s,
+                 u"--on-unplug"_s, u"wait=20s"_s});
+        QTest::qWait(1500);
+        server->stop();
+        QTest::qWait(1500);
+        server = std::make_unique<Ser2net>(device.path(), port, true);
+        QVERIFY(server->ok());
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 4, qPrintable(err + out.right(1500)));
+        const QJsonObject s = summaryOf(out);
+        QCOMPARE(s[u"gaps"_s].toInt(), 1);
+        QCOMPARE(s[u"missing"_s].toInt(), 0);
+        // Back at the second try, 3 s after the loss: down for 1.5 s, tried at 1 s and at 3 s.
+        const double without = s[u"without_line_s"_s].toDouble();
+        QVERIFY2(without >= 2.9 && without < 4.5, qPrintable(QString::number(without)));
+        QCOMPARE(out.count(u"\"event\":\"line_back\""_s), 1);
+    }
+
     // The line settings end to end: what the line really ran at is in the summary, a
     // device with other settings damages the replies (counted, never a pass), and a pty
     // refuses what it cannot do.
