@@ -55,6 +55,26 @@ bool sameUsb(udev_device *dev, const DeviceIdentity &id)
     return !id.serial.empty() || property(dev, "ID_PATH") == id.busPath;
 }
 
+// The node of `dev` when it is the device of `id`, udev is done with it (its rules have set
+// the node's group and mode) and the node is there; else empty.
+std::string nodeIfSame(udev_device *dev, const DeviceIdentity &id)
+{
+    if (!dev || !udev_device_get_is_initialized(dev) || !sameUsb(dev, id))
+        return {};
+    const char *node = udev_device_get_devnode(dev);
+    return node && isTerminalNode(node) ? std::string(node) : std::string();
+}
+
+// A USB adapter looked for by its by-id name only: one stat and one record of udev's.
+std::string lookByName(udev *context, const DeviceIdentity &id)
+{
+    dev_t rdev = 0;
+    if (!context || id.byId.empty() || !isTerminalNode(id.byId, &rdev))
+        return {};
+    const DevicePtr dev(udev_device_new_from_devnum(context, 'c', rdev), &udev_device_unref);
+    return nodeIfSame(dev.get(), id);
+}
+
 long long msUntil(const timespec &deadline)
 {
     timespec now{};
@@ -86,6 +106,13 @@ DeviceIdentity IdentifyDevice(const std::string &device)
     id.serial = property(dev.get(), "ID_SERIAL_SHORT");
     id.interfaceNum = property(dev.get(), "ID_USB_INTERFACE_NUM");
     id.busPath = property(dev.get(), "ID_PATH");
+    udev_list_entry *link = nullptr;
+    udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev.get()))
+    {
+        const std::string name = udev_list_entry_get_name(link);
+        if (name.rfind("/dev/serial/by-id/", 0) == 0)
+            id.byId = name;
+    }
     std::string model = property(dev.get(), "ID_MODEL_FROM_DATABASE");
     if (model.empty())
         model = property(dev.get(), "ID_MODEL");
@@ -116,11 +143,7 @@ std::string FindDevice(const DeviceIdentity &id)
         const DevicePtr dev(
             udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
             &udev_device_unref);
-        // Only once udev is done with it: its rules have set the node's group and mode.
-        if (!dev || !udev_device_get_is_initialized(dev.get()) || !sameUsb(dev.get(), id))
-            continue;
-        const char *node = udev_device_get_devnode(dev.get());
-        if (node && isTerminalNode(node))
+        if (std::string node = nodeIfSame(dev.get(), id); !node.empty())
             return node;
     }
     return {};
@@ -183,9 +206,15 @@ ComebackWatch::Found ComebackWatch::wait(const timespec *deadline, int cancelFd,
     timespec until{};
     ::clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += backOffMs / 1000;
+    // A whole look first (it may be back already), then only at what changed.
+    bool lookAll = true;
     for (;;) {
         if (!m_id.network) {
-            path = FindDevice(m_id);
+            const bool listening = m_udev && m_udev->monitor;
+            path = lookAll || (m_id.usb() && !listening) ? FindDevice(m_id)
+                : m_id.usb()                             ? lookByName(m_udev->context, m_id)
+                                                         : FindDevice(m_id);
+            lookAll = false;
             if (!path.empty())
                 return Found::Back;
         } else if (msUntil(until) <= 0) {
@@ -210,9 +239,17 @@ ComebackWatch::Found ComebackWatch::wait(const timespec *deadline, int cancelFd,
         if (fds[0].revents & POLLIN)
             return Found::Cancelled;
         if (fds[1].revents & POLLIN) {
-            // Drained: what they say is read from udev's own records below.
-            while (udev_device *dev = udev_monitor_receive_device(m_udev->monitor))
+            // Each device udev tells of is looked at itself; all of them drained.
+            std::string found;
+            while (udev_device *dev = udev_monitor_receive_device(m_udev->monitor)) {
+                if (found.empty() && m_id.usb())
+                    found = nodeIfSame(dev, m_id);
                 udev_device_unref(dev);
+            }
+            if (!found.empty()) {
+                path = found;
+                return Found::Back;
+            }
         }
         if (fds[2].revents & POLLIN) {
             alignas(inotify_event) char buf[4096];

@@ -18,6 +18,7 @@ struct DeviceIdentity
     bool network = false;
     // A USB adapter as udev knows it; all empty for a device known by its path.
     std::string vendorId, modelId, serial, interfaceNum, busPath;
+    std::string byId; // its /dev/serial/by-id/ name, where udev made one
     std::string shown; // "FT232R USB UART A50285BI", or the name: for "Waiting for ..."
     bool usb() const { return !vendorId.empty(); }
 };
@@ -29,9 +30,10 @@ DeviceIdentity IdentifyDevice(const std::string &device);
 // open it by; empty when it is not.
 std::string FindDevice(const DeviceIdentity &id);
 
-// Waits for a lost device without spinning: wakes when udev announces a terminal device or
-// when the folder of its name changes (a pseudo-terminal's link comes back without udev),
-// and once a second besides, in case neither tells. A network line is tried again after 1 s,
+// Waits for a lost device without spinning: wakes when udev announces a terminal device
+// (looking at that device only) or when the folder of its name changes (a pseudo-terminal's
+// link comes back without udev), and once a second besides for a cheap look (its name, or
+// its by-id name), in case neither tells. A network line is tried again after 1 s,
 // then 2 s, then every 4 s.
 class ComebackWatch
 {

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -64,6 +66,7 @@ struct FarEnd
 {
     std::atomic<bool> quiet{false}; // takes bytes, answers none
     std::atomic<bool> away{false}; // not connected: for the USB adapter, pulled out
+    std::atomic<long> bytesIn{0}; // what came from the guest
 };
 
 // Connects to the Unix socket `path` (QEMU's end of a guest's serial line) once it exists, and
@@ -83,6 +86,7 @@ void echoOn(const QString &path, const std::atomic<bool> &stop, FarEnd &far)
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0)
                 break;
+            far.bytesIn += n;
             if (!far.quiet)
                 (void)!::write(fd, buf, static_cast<std::size_t>(n));
         }
@@ -231,6 +235,77 @@ for mode in single single-receive continuous continuous-receive; do
   %2 --list-ports | grep -c "%4.*/dev/serial/by-id/.*ORVANE01" | sed 's/^/listed when back: /'
   echo "@@ exit $code"
 done
+back() { i=0; while [ ! -e %4 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; udevadm settle -t 10; }
+# exec: $! is then the tool itself, whose descriptors and CPU are looked at.
+run() { exec %2 --headless --device %4 --rate 115200 --mode continuous-receive --bytes "1 2 3" --pause 0 --expect echo "$@"; }
+events() { grep -E '"summary"|"event":"line' /tmp/trace | grep -v '"event":"missing"'; }
+echo '@@ case comeback twice'
+run --for 9s --on-unplug wait --json --trace >/tmp/trace 2>/tmp/err &
+pid=$!
+sleep 1.5
+ask unplug c1
+sleep 2
+ask replug c2
+sleep 1.5
+ask unplug c3
+sleep 0.5
+cpu0=$(awk '{print $14+$15}' /proc/$pid/stat)
+sleep 1.5
+cpu1=$(awk '{print $14+$15}' /proc/$pid/stat)
+ask replug c4
+wait $pid
+code=$?
+echo "cpu ticks while waiting 1.5 s: $((cpu1 - cpu0))"
+events
+cat /tmp/err
+echo "@@ exit $code"
+echo '@@ case comeback renamed'
+run --for 7s --on-unplug wait --json --trace >/tmp/trace 2>/tmp/err &
+pid=$!
+sleep 1
+sleep 60 <%4 &
+holder=$!
+i=0; while ! ls -l /proc/$holder/fd 2>/dev/null | grep -q ' -> /dev/ttyUSB0$' && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+ask unplug d1
+sleep 1.5
+ask replug d2
+i=0; while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q ' -> /dev/ttyUSB1$' && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+ls -l /proc/$pid/fd | grep -c ' -> /dev/ttyUSB1$' | sed 's/^/holding ttyUSB1: /'
+wait $pid
+code=$?
+kill $holder
+events
+cat /tmp/err
+ask unplug d3
+ask replug d4
+back
+echo "@@ exit $code"
+echo '@@ case comeback other'
+run --for 30s --on-unplug wait=5s >/tmp/out 2>&1 &
+pid=$!
+sleep 1
+ask unplug e1
+ask plug-other e2
+i=0; while ! ls /dev/serial/by-id/ | grep -q ORVANE02 && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+ls -l /dev/serial/by-id/ | grep ORVANE02 | sed 's/.*-> ..\/..\//other adapter as /'
+wait $pid
+code=$?
+cat /tmp/out
+ask unplug-other e3
+ask replug e4
+back
+echo "@@ exit $code"
+echo '@@ case comeback never'
+run --for 30s --on-unplug wait=1s >/tmp/out 2>&1 &
+pid=$!
+sleep 1
+ask unplug f1
+wait $pid
+code=$?
+cat /tmp/out
+ask replug f2
+back
+echo "@@ exit $code"
 )sh"_s.arg(work, tool, kGuestUart, kGuestUsb);
 }
 
@@ -267,6 +342,16 @@ kill $xserver
            QStringLiteral(ORVANE_XCLOSE_BINARY));
 }
 
+// The summary of a run out of the JSON lines in `output`.
+QJsonObject summaryIn(const QString &output)
+{
+    for (const QString &line : output.split(u'\n')) {
+        if (line.startsWith(u"{\"summary\""_s))
+            return QJsonDocument::fromJson(line.toUtf8()).object()[u"summary"_s].toObject();
+    }
+    return {};
+}
+
 } // namespace
 
 class RealDriversTest : public QObject
@@ -280,6 +365,7 @@ class RealDriversTest : public QObject
         int exitCode = -1;
     };
     QHash<QString, Result> m_results;
+    long m_otherAdapterBytes = -1; // what reached the second adapter, from any case
     QString m_skip;
 
     Result result(const QString &name)
@@ -340,48 +426,28 @@ private Q_SLOTS:
         vm.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         vm.start(
             qemu,
-            {u"-nodefaults"_s,
-             u"-no-user-config"_s,
-             u"-nic"_s,
-             u"none"_s,
-             u"-display"_s,
-             u"none"_s,
-             u"-accel"_s,
-             u"tcg"_s,
-             u"-M"_s,
-             u"pc"_s,
-             u"-smp"_s,
-             u"1"_s,
-             u"-m"_s,
-             u"256"_s,
-             u"-no-reboot"_s,
-             u"-kernel"_s,
-             guest + u"/vmlinuz"_s,
-             u"-initrd"_s,
-             guest + u"/initramfs.gz"_s,
-             u"-append"_s,
-             u"console=ttyS0 quiet panic=-1 orvane.script="_s + work + u"/cases.sh"_s,
-             u"-serial"_s,
-             u"file:"_s + console,
-             u"-chardev"_s,
-             u"socket,path=%1/s1,server=on,wait=off,id=s1"_s.arg(work),
-             u"-serial"_s,
-             u"chardev:s1"_s,
-             u"-device"_s,
-             u"qemu-xhci,id=xhci"_s,
-             u"-chardev"_s,
-             u"socket,path=%1/u0,server=on,wait=off,id=u0"_s.arg(work),
-             u"-device"_s,
+            {u"-nodefaults"_s, u"-no-user-config"_s, u"-nic"_s, u"none"_s, u"-display"_s, u"none"_s,
+             u"-accel"_s, u"tcg"_s, u"-M"_s, u"pc"_s, u"-smp"_s, u"1"_s, u"-m"_s, u"256"_s,
+             u"-no-reboot"_s, u"-kernel"_s, guest + u"/vmlinuz"_s, u"-initrd"_s,
+             guest + u"/initramfs.gz"_s, u"-append"_s,
+             u"console=ttyS0 quiet panic=-1 orvane.script="_s + work + u"/cases.sh"_s, u"-serial"_s,
+             u"file:"_s + console, u"-chardev"_s,
+             u"socket,path=%1/s1,server=on,wait=off,id=s1"_s.arg(work), u"-serial"_s,
+             u"chardev:s1"_s, u"-device"_s, u"qemu-xhci,id=xhci"_s, u"-chardev"_s,
+             u"socket,path=%1/u0,server=on,wait=off,id=u0"_s.arg(work), u"-device"_s,
              u"usb-serial,id=ftdi0,bus=xhci.0,chardev=u0,serial=ORVANE01"_s,
-             u"-qmp"_s,
-             u"unix:%1/qmp,server=on,wait=off"_s.arg(work),
-             u"-virtfs"_s,
+             // A second adapter of the same make, plugged in only when a case asks.
+             u"-chardev"_s, u"socket,path=%1/u1,server=on,wait=off,id=u1"_s.arg(work), u"-device"_s,
+             u"usb-serial,id=ftdi1,bus=xhci.0,chardev=u1,serial=ORVANE02"_s, u"-qmp"_s,
+             u"unix:%1/qmp,server=on,wait=off"_s.arg(work), u"-virtfs"_s,
              u"local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap"_s});
         QVERIFY2(vm.waitForStarted(10000), qPrintable(vm.errorString()));
         std::atomic<bool> stop{false};
-        FarEnd uartEnd, usbEnd;
+        FarEnd uartEnd, usbEnd, otherEnd;
+        otherEnd.away = true;
         std::thread uart([&] { echoOn(work + u"/s1"_s, stop, uartEnd); });
         std::thread usb([&] { echoOn(work + u"/u0"_s, stop, usbEnd); });
+        std::thread other([&] { echoOn(work + u"/u1"_s, stop, otherEnd); });
         Qmp qmp;
         QVERIFY2(qmp.connect(work + u"/qmp"_s, 10000), "QEMU's QMP socket did not answer");
         // The whole script, boot included, within four minutes even on a busy machine; the
@@ -416,6 +482,10 @@ private Q_SLOTS:
                     usbEnd.away = true; // QEMU unplugs the adapter when its socket closes
                 } else if (what == u"replug") {
                     usbEnd.away = false;
+                } else if (what == u"plug-other") {
+                    otherEnd.away = false;
+                } else if (what == u"unplug-other") {
+                    otherEnd.away = true;
                 }
                 if (!done)
                     failedActions << line + u": "_s + qmp.lastError();
@@ -430,6 +500,8 @@ private Q_SLOTS:
         stop = true;
         uart.join();
         usb.join();
+        other.join();
+        m_otherAdapterBytes = otherEnd.bytesIn;
         QVERIFY2(failedActions.isEmpty(), qPrintable(failedActions.join(u"; ")));
 
         QFile log(console);
@@ -588,6 +660,68 @@ private Q_SLOTS:
         QVERIFY(sent > 0);
         QVERIFY2(mode.endsWith(u"receive") ? replies + missing == sent : missing == 0,
                  qPrintable(r.output));
+    }
+
+    // --on-unplug wait on the real ftdi_sio: pulled out twice for 2 s, the run goes on each
+    // time the adapter is back, counts two gaps of about that long and their bytes, and exits
+    // 4; the wait costs no CPU (it sleeps on udev).
+    void theRunWaitsForTheAdapter()
+    {
+        const Result r = result(u"comeback twice"_s);
+        QCOMPARE(r.exitCode, 4);
+        const QJsonObject s = summaryIn(r.output);
+        QCOMPARE(s[u"gaps"_s].toInt(), 2);
+        QCOMPARE(s[u"missing"_s].toInt(), 0);
+        QCOMPARE(s[u"bytes_lost_in_gaps"_s].toInt(), 2);
+        QCOMPARE(s[u"sent"_s].toInt(), s[u"replies"_s].toInt() + 2);
+        // Out for 2 s each time; back once QEMU, the driver and udev have it again.
+        const double longest = s[u"longest_gap_s"_s].toDouble(),
+                     total = s[u"without_line_s"_s].toDouble();
+        QVERIFY2(longest >= 2.0 && longest < 4.0, qPrintable(r.output));
+        QVERIFY2(total >= 4.0 && total < 8.0, qPrintable(r.output));
+        QCOMPARE(r.output.count(u"\"event\":\"line_back\""_s), 2);
+        const QString cpu = u"cpu ticks while waiting 1.5 s: "_s;
+        const qsizetype at = r.output.indexOf(cpu);
+        QVERIFY(at >= 0);
+        const int ticks = r.output.mid(at + cpu.size()).section(u'\n', 0, 0).toInt();
+        QVERIFY2(ticks <= 3, qPrintable(r.output)); // at most 30 ms of 1.5 s
+    }
+
+    // With its old name still held by another program, the adapter comes back as ttyUSB1:
+    // the run finds it there, by its serial number, and goes on.
+    void theAdapterIsFoundUnderANewName()
+    {
+        const Result r = result(u"comeback renamed"_s);
+        QVERIFY2(r.output.contains(u"holding ttyUSB1: 1"_s), qPrintable(r.output));
+        QCOMPARE(r.exitCode, 4);
+        QCOMPARE(summaryIn(r.output)[u"gaps"_s].toInt(), 1);
+    }
+
+    // Another adapter of the same make plugged in while the run waits takes the old name
+    // (ttyUSB0) and is not the device: the run does not take it, and the wait runs out
+    // (port trouble, exit 2) with not one byte sent to the other adapter.
+    void anotherAdapterIsNotTaken()
+    {
+        const Result r = result(u"comeback other"_s);
+        QVERIFY2(r.output.contains(u"other adapter as ttyUSB0"_s), qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"The device was lost and did not come back within 5 s."_s),
+                 qPrintable(r.output));
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(m_otherAdapterBytes, 0L);
+    }
+
+    // wait=1s and no return: port trouble about a second after the loss.
+    void aWaitRunsOut()
+    {
+        const Result r = result(u"comeback never"_s);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.output.contains(u"did not come back within 1 s"_s), qPrintable(r.output));
+        // Given up a second after the loss, not before and not long after.
+        const QRegularExpressionMatch m
+            = QRegularExpression(u"gaps 1, without the line (\\d+\\.\\d) s"_s).match(r.output);
+        QVERIFY2(m.hasMatch(), qPrintable(r.output));
+        const double without = m.captured(1).toDouble();
+        QVERIFY2(without >= 1.0 && without < 2.5, qPrintable(r.output));
     }
 
     // The real window on the real drivers (its cases in guest_window.cpp, each passed there).
