@@ -26,7 +26,7 @@ const std::string kUsb = "/dev/ttyUSB0";
 // What udev names the adapter by (QEMU's usb-serial with the serial number the host gives it).
 const QString kUsbById = u"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_ORVANE01-if00-port0"_s;
 
-enum Mode { SingleTxRx = 1, ContinuousTx = 2 };
+enum Mode { SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
 
 // Asks the host to act, and keeps the window's event loop running until it says it did.
 bool askHost(const char *what)
@@ -162,6 +162,36 @@ private Q_SLOTS:
         QVERIFY(replug());
         QTRY_VERIFY2_WITH_TIMEOUT(com2().contains(u"serial number ORVANE01"_s), qPrintable(com2()),
                                   10000);
+    }
+
+    // With "Wait for the device to come back" the window waits through an unplug without a
+    // box, says what it waits for by what udev knows of the adapter, and goes on once the
+    // adapter is back: its counters go on counting.
+    void theWindowWaitsForTheAdapter()
+    {
+        auto f = fx.start(kUsb);
+        f->show();
+        QVERIFY(PortOpen);
+        f->panel()->WaitForReturn->setChecked(true);
+        start(*f, u"1 2 3"_s, ContinuousTxRx);
+        QTest::qWait(500);
+        QVERIFY(unplug());
+        const auto gaps = [&] {
+            return f->panel()->Gaps->accessibleDescription();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            gaps().startsWith(u"Waiting for QEMU USB SERIAL ORVANE01 to come back"_s),
+            qPrintable(gaps()), 3000);
+        QVERIFY(f->panel()->isVisible());
+        QVERIFY(replug());
+        QTRY_VERIFY2_WITH_TIMEOUT(gaps().startsWith(u"gaps 1, without the line "_s),
+                                  qPrintable(gaps()), 10000);
+        const QString before = f->Label1->text();
+        QTRY_VERIFY_WITH_TIMEOUT(f->Label1->text() != before, 3000); // bytes go out again
+        QVERIFY(FormFixture::isRunning(*f));
+        f->Button2->click();
+        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
     }
 
     // The adapter pulled out during a run from the window: the run ends as a lost line, the

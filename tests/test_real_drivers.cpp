@@ -731,7 +731,7 @@ private Q_SLOTS:
         for (const char *name :
              {"aBreakIsADamagedReply", "thePanelShowsTheInputLines(8250)",
               "thePanelShowsTheInputLines(ftdi_sio)", "thePortListNoticesTheAdapterGoneAndBack",
-              "anUnplugEndsTheWindowsRun"})
+              "theWindowWaitsForTheAdapter", "anUnplugEndsTheWindowsRun"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void theWindow()
