@@ -77,7 +77,8 @@ struct Parser
         QStringLiteral("headless"),
         Tr::tr("Run without a window, with the settings below, then print "
                "a summary and exit: 0 every reply came, 1 a reply was "
-               "missing or damaged, 3 a reply was not as --expect says, 2 the port "
+               "missing or damaged, 3 a reply was not as --expect says, 4 otherwise a pass but "
+               "the line was lost and came back (--on-unplug wait), 2 the port "
                "could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by "
                "Ctrl+C (128 + "
                "the signal's number).")};

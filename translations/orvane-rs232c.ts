@@ -145,10 +145,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 3 a reply was not as --expect says, 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --headless: what each byte should get back: echo (the same byte), a list as long as --bytes, one value for every byte, or any (the default). A reply that differs exits 3.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -246,6 +242,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>--on-unplug is for a run, not for --check-lines.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 3 a reply was not as --expect says, 4 otherwise a pass but the line was lost and came back (--on-unplug wait), 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
