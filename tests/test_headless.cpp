@@ -1228,6 +1228,33 @@ private Q_SLOTS:
         QCOMPARE(exclusive, 0);
     }
 
+    // With --on-unplug wait, each line waits for its own device: the one that went and came
+    // back has its gap, the other runs on untouched, and the run exits with the worse code.
+    void severalLinesWaitEachOnItsOwn()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"adapter"_s);
+        LoopbackPeer a({"--link", link.toStdString(), "--hangup", "30", "--return-after", "300"});
+        LoopbackPeer b;
+        QVERIFY(a.ok() && b.ok());
+        const QString pb = QString::fromStdString(b.path());
+        const Run r = run({u"--device"_s, link, u"--device"_s, pb, u"--mode"_s,
+                           u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s,
+                           u"--cycles"_s, u"200"_s, u"--json"_s, u"--on-unplug"_s, u"wait"_s});
+        QVERIFY2(r.exitCode == 4, qPrintable(r.err + r.out));
+        QMap<QString, QJsonObject> summaries;
+        for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o.contains(u"summary"_s))
+                summaries[o[u"line"_s].toString()] = o[u"summary"_s].toObject();
+        }
+        QCOMPARE(summaries[link][u"gaps"_s].toInt(), 1);
+        QCOMPARE(summaries[link][u"exit"_s].toInt(), 4);
+        QVERIFY(!summaries[pb].contains(u"gaps"_s));
+        QCOMPARE(summaries[pb][u"replies"_s].toInt(), 600);
+        QCOMPARE(summaries[pb][u"exit"_s].toInt(), 0);
+    }
+
     // Several lines in one run, side by side: one summary each, named; trace lines named;
     // the worst exit code.
     void severalLinesSideBySide()
