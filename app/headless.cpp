@@ -310,6 +310,9 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
         engine::Plan own = plan;
         own.observer = l.record.get();
         own.waitForReturnMs = run.waitForReturnMs;
+        // Without a trace on standard output, a gap's loss and return are still said there.
+        if (run.waitForReturnMs && trace != stdout)
+            l.record->setEvents(stdout);
         own.device = l.device.toStdString();
         own.settings = l.settings;
         own.modemLines = 0; // as the open left them: both dropped

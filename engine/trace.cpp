@@ -237,6 +237,19 @@ void RunRecorder::emit(const Make &make)
     }
 }
 
+// An event of the line: where the per-byte lines go, or where events go without a trace.
+template<typename Make>
+void RunRecorder::emitEvent(const Make &make)
+{
+    emit(make);
+    if (m_events && !(m_trace && m_writeError == 0)) {
+        char text[384];
+        make(m_json, text, sizeof text);
+        std::fputs(named(text).c_str(), m_events);
+        std::fflush(m_events);
+    }
+}
+
 void RunRecorder::setLog(std::FILE *log, bool json)
 {
     m_log = log;
@@ -325,10 +338,10 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
 void RunRecorder::lineLost(const timespec &at, bool wentOut)
 {
     m_judge.lineLost(wentOut);
-    if (!wantsLines())
+    if (!wantsLines() && !m_events)
         return;
     const char *wall = g_wallClock.at(at);
-    emit([&](bool json, char *text, std::size_t size) {
+    emitEvent([&](bool json, char *text, std::size_t size) {
         if (json)
             std::snprintf(text, size,
                           "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"line_lost\","
@@ -344,11 +357,11 @@ void RunRecorder::lineLost(const timespec &at, bool wentOut)
 void RunRecorder::gapEnded(const timespec &at, long long gapNs, bool back)
 {
     m_judge.gapEnded(gapNs);
-    if (!wantsLines())
+    if (!wantsLines() && !m_events)
         return;
     const char *wall = g_wallClock.at(at);
     const double gapS = static_cast<double>(gapNs) / 1e9;
-    emit([&](bool json, char *text, std::size_t size) {
+    emitEvent([&](bool json, char *text, std::size_t size) {
         if (json)
             std::snprintf(text, size,
                           "{\"t\":%.6f,\"time\":\"%s\",\"event\":\"%s\",\"gap_s\":%.3f}\n",

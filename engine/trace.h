@@ -86,6 +86,11 @@ public:
                     const std::optional<serial::LineCounters> &lineErrors = {},
                     const std::optional<serial::Applied> &applied = {});
 
+    // Where the line's losses and returns are told when no trace is kept (in the trace's form,
+    // flushed at once): they are rare, and a long run without a trace still says when its
+    // gaps were. nullptr: nowhere.
+    void setEvents(std::FILE *events) { m_events = events; }
+
     // A second place for the per-byte lines besides the trace (a log file the user chose), in
     // text or JSON; nullptr stops it. The caller owns the file and flushes it.
     void setLog(std::FILE *log, bool json);
@@ -109,9 +114,13 @@ private:
     bool wantsLines() const;
     template<typename Make>
     void emit(const Make &make);
+    template<typename Make>
+    void emitEvent(const Make &make);
     std::string named(const char *text) const;
 
     std::FILE *m_trace;
+
+    std::FILE *m_events = nullptr; // see setEvents()
     std::FILE *m_log = nullptr;
     bool m_logJson = false;
     int m_logError = 0;

@@ -1250,6 +1250,10 @@ private Q_SLOTS:
         }
         QCOMPARE(summaries[link][u"gaps"_s].toInt(), 1);
         QCOMPARE(summaries[link][u"exit"_s].toInt(), 4);
+        // Without a trace the loss and the return are still said, named by their line.
+        QCOMPARE(r.out.count(u"\"event\":\"line_lost\""_s), 1);
+        QCOMPARE(r.out.count(u"\"event\":\"line_back\""_s), 1);
+        QVERIFY2(r.out.contains(u"\"line\":\"%1\""_s.arg(link)), qPrintable(r.out));
         QVERIFY(!summaries[pb].contains(u"gaps"_s));
         QCOMPARE(summaries[pb][u"replies"_s].toInt(), 600);
         QCOMPARE(summaries[pb][u"exit"_s].toInt(), 0);
