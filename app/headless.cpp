@@ -3,6 +3,7 @@
 #include "app/headless.h"
 
 #include "app/command_line.h"
+#include "engine/adapter.h"
 #include "engine/runner.h"
 #include "engine/trace.h"
 #include "serial/modem_lines.h"
@@ -70,6 +71,7 @@ struct RunLine
     std::unique_ptr<engine::RunRecorder> record;
     std::optional<engine::Outcome> outcome;
     std::optional<serial::Applied> applied; // what the line really runs at
+    engine::Adapter adapter; // the driver behind it, and what it can report
 };
 
 // The lines of a run, and how each says what concerns it alone.
@@ -145,9 +147,10 @@ std::optional<Lines> linesFor(const RunOptions &run, const ui::PortMap &ports)
                              {},
                              {},
                              {},
+                             {},
                              {}});
     for (const QString &device : run.devices)
-        lines.all.push_back({device, device, settingsFor(-1), {}, {}, {}, {}, {}});
+        lines.all.push_back({device, device, settingsFor(-1), {}, {}, {}, {}, {}, {}});
     if (badSetting)
         return std::nullopt;
     // Under one name or two, such as a by-id link and its node.
@@ -179,6 +182,20 @@ std::optional<Lines> linesFor(const RunOptions &run, const ui::PortMap &ports)
 int openLines(Lines &lines)
 {
     for (RunLine &l : lines.all) {
+        // A driver that clamps a rate without saying so would run the line at another rate
+        // than the one asked and read back: such a rate is refused before the open.
+        l.adapter = engine::AdapterOf(l.device.toStdString());
+        if (const engine::DriverFacts *f = l.adapter.facts; f && !f->rateReadBackTrue
+            && f->maxRate > 0
+            && (l.settings.bitsPerSecond < f->minRate || l.settings.bitsPerSecond > f->maxRate)) {
+            lines.say(stderr, l,
+                      Tr::tr("The %1 driver cannot run %2 bits/s; it would clamp to %3 without "
+                             "a word.")
+                          .arg(QString::fromLatin1(f->shown))
+                          .arg(l.settings.bitsPerSecond)
+                          .arg(l.settings.bitsPerSecond > f->maxRate ? f->maxRate : f->minRate));
+            return kRunPortTrouble;
+        }
         serial::OpenResult opened
             = serial::OpenLine(l.device.toStdString(), l.settings, g_signalPipe[0]);
         if (const QString note
@@ -284,6 +301,7 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
     for (RunLine &l : lines.all) {
         l.runner = std::make_unique<engine::Runner>();
         l.record = std::make_unique<engine::RunRecorder>(trace, json);
+        l.record->setAdapter(l.adapter);
         if (lines.all.size() > 1)
             l.record->setName(l.name.toStdString());
         l.record->judge().setExpectation(run.expectation, run.values.size());

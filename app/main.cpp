@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "app/single_instance.h"
+#include "engine/adapter.h"
 #include "serial/port.h"
 #include "ui/Unit1.h"
 #include "ui/port_map.h"
@@ -192,8 +193,16 @@ int listPorts(const PortMap &map)
         QStringList fields{p.device};
         for (const QString &f : {p.stableName, p.description, p.serialNumber})
             fields << (f.isEmpty() ? QStringLiteral("-") : f);
-        if (p.systemConsole)
+        if (p.systemConsole) {
             fields << Tr::tr("(system console, not usable)");
+        } else {
+            // The driver's facts are read from sysfs; the device itself is never opened.
+            const engine::Adapter a = engine::AdapterOf(p.device.toStdString());
+            if (const std::string name = engine::AdapterName(a); !name.empty()) {
+                const std::string limits = engine::AdapterLimits(a);
+                fields << QString::fromStdString(limits.empty() ? name : name + ": " + limits);
+            }
+        }
         print(stdout, QStringLiteral("  ") + fields.join(u'\t') + u'\n');
     }
     print(stdout, Tr::tr("Configuration file: %1\n").arg(map.given().configFile));

@@ -418,9 +418,20 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
         return static_cast<unsigned long long>(v);
     };
     char text[1024];
+    // Counters a driver keeps at 0 whatever happens, or has none of: said, never shown as 0.
+    const DriverFacts *facts = m_adapter.facts;
+    const char *unseen = !facts                                ? nullptr
+        : facts->errors == ErrorReports::No                    ? "not reported by "
+        : facts->errors == ErrorReports::NoCounters && !errors ? "not counted by "
+                                                               : nullptr;
+    const std::string unseenWhy = unseen ? unseen + std::string(facts->shown) : std::string();
     if (json) {
         char lineErrors[200] = "";
-        if (errors)
+        if (unseen)
+            std::snprintf(lineErrors, sizeof lineErrors,
+                          ",\"line_errors\":null,\"line_errors_why\":%s",
+                          jsonString(unseenWhy).c_str());
+        else if (errors)
             std::snprintf(lineErrors, sizeof lineErrors,
                           ",\"line_errors\":{\"frame\":%llu,\"parity\":%llu,\"overrun\":%llu,"
                           "\"break\":%llu,\"buffer_overrun\":%llu}",
@@ -465,6 +476,12 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
             ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)), ms(r.quantileNs(0.99)), ms(r.maxNs()),
             u(cycles), secs, interrupted ? "true" : "false", exitCode, lineErrors, line, judged);
         std::string out = text;
+        if (!m_adapter.driver.empty()) {
+            std::string adapter = ",\"driver\":" + jsonString(m_adapter.driver);
+            if (!m_adapter.chip.empty())
+                adapter += ",\"chip\":" + jsonString(m_adapter.chip);
+            out.insert(out.size() - 3, adapter);
+        }
         if (const Gaps &g = j.gaps(); g.count > 0) {
             // Into the summary object, before its last two braces.
             char gaps[200];
@@ -535,7 +552,9 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                       static_cast<double>(g.totalNs) / 1e9, longest, u(g.bytesLost));
         out += text;
     }
-    if (errors) {
+    if (unseen) {
+        out += "line errors: " + unseenWhy + "\n";
+    } else if (errors) {
         // What a lost device had counted cannot be read any more.
         if (g.count > 0)
             out += "since the line came back: ";
@@ -551,6 +570,8 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
         std::snprintf(text, sizeof text, "line %s\n", serial::SettingsText(s).c_str());
         out += text;
     }
+    if (const std::string name = AdapterName(m_adapter); !name.empty())
+        out += "adapter " + name + "\n";
     std::snprintf(text, sizeof text, "cycles %llu, duration %.3f s%s\n", u(cycles), secs,
                   interrupted ? ", interrupted" : "");
     out += text;

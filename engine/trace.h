@@ -6,6 +6,7 @@
 // a run without a window, as text or as JSON lines (--json). Writes to a stream the program
 // hands in (standard output); the program writes no file of its own.
 
+#include "engine/adapter.h"
 #include "engine/judge.h"
 #include "engine/runner.h"
 
@@ -86,6 +87,10 @@ public:
                     const std::optional<serial::LineCounters> &lineErrors = {},
                     const std::optional<serial::Applied> &applied = {});
 
+    // The adapter behind the line: the summary names it, and a figure its driver cannot
+    // report is said to be unseen rather than shown as 0.
+    void setAdapter(Adapter adapter) { m_adapter = std::move(adapter); }
+
     // Where the line's losses and returns are told when no trace is kept (in the trace's form,
     // flushed at once): they are rare, and a long run without a trace still says when its
     // gaps were. nullptr: nowhere.
@@ -121,6 +126,7 @@ private:
     std::FILE *m_trace;
 
     std::FILE *m_events = nullptr; // see setEvents()
+    Adapter m_adapter;
     std::FILE *m_log = nullptr;
     bool m_logJson = false;
     int m_logError = 0;

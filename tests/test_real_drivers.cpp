@@ -189,6 +189,7 @@ QList<GuestCase> guestCases()
         cases << GuestCase{u"lines %1"_s.arg(driver),
                            u"--headless --check-lines --wiring none --device %1"_s.arg(device)};
     }
+    cases << GuestCase{u"list ports"_s, u"--list-ports"_s};
     return cases;
 }
 
@@ -562,8 +563,26 @@ private Q_SLOTS:
         const Result r = result(u"rate %1 %2"_s.arg(driver).arg(rate));
         QVERIFY2(r.output.contains(said), qPrintable(r.output));
         QCOMPARE(r.exitCode, exitCode);
-        if (exitCode == 0)
+        if (exitCode == 0) {
             QVERIFY2(r.output.contains(u"replies 3"_s), qPrintable(r.output));
+            // The summary names what the figures came from.
+            QVERIFY2(r.output.contains(driver == u"8250"_s
+                                           ? u"adapter 16550A (8250)\n"_s
+                                           : u"adapter QEMU USB SERIAL (ftdi_sio)\n"_s),
+                     qPrintable(r.output));
+        }
+    }
+
+    // The port list names each port's driver and chip, and what the driver cannot report;
+    // QEMU's FTDI has a latency timer of 0, so nothing is said of one.
+    void thePortListNamesTheDrivers()
+    {
+        const Result r = result(u"list ports"_s);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.output.contains(u"16550A (8250): reports parity and framing errors only with "
+                                   "input parity checking on"_s),
+                 qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"QEMU USB SERIAL (ftdi_sio)\n"_s), qPrintable(r.output));
     }
 
     // Framings a pty refuses are applied by both drivers and read back as asked; the bytes

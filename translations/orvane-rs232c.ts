@@ -300,6 +300,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>The device was lost and did not come back within %1 s.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Main</name>
