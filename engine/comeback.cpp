@@ -75,6 +75,14 @@ std::string lookByName(udev *context, const DeviceIdentity &id)
     return nodeIfSame(dev.get(), id);
 }
 
+ino_t linkInode(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? st.st_ino : 0;
+}
+
 long long msUntil(const timespec &deadline)
 {
     timespec now{};
@@ -94,6 +102,7 @@ DeviceIdentity IdentifyDevice(const std::string &device)
     dev_t rdev = 0;
     if (id.network || !isTerminalNode(device, &rdev))
         return id;
+    id.linkIno = linkInode(device);
     const UdevPtr context(udev_new(), &udev_unref);
     if (!context)
         return id;
@@ -192,6 +201,14 @@ ComebackWatch::ComebackWatch(DeviceIdentity id) : m_id(std::move(id))
     }
 }
 
+void ComebackWatch::returned()
+{
+    m_seenAbsent = false;
+    m_tries = 0;
+    if (m_id.linkIno != 0)
+        m_id.linkIno = linkInode(m_id.device);
+}
+
 ComebackWatch::~ComebackWatch()
 {
     delete m_udev;
@@ -209,11 +226,17 @@ ComebackWatch::Found ComebackWatch::wait(const timespec *deadline, int cancelFd,
     // A whole look first (it may be back already), then only at what changed.
     bool lookAll = true;
     for (;;) {
-        if (!m_id.network) {
+        if (!m_id.network && !m_id.usb()) {
+            // By its path: a link made anew, or a plain name that named nothing meanwhile.
+            path = FindDevice(m_id);
+            if (path.empty())
+                m_seenAbsent = true;
+            else if (m_id.linkIno != 0 ? linkInode(m_id.device) != m_id.linkIno : m_seenAbsent)
+                return Found::Back;
+            path.clear();
+        } else if (!m_id.network) {
             const bool listening = m_udev && m_udev->monitor;
-            path = lookAll || (m_id.usb() && !listening) ? FindDevice(m_id)
-                : m_id.usb()                             ? lookByName(m_udev->context, m_id)
-                                                         : FindDevice(m_id);
+            path = lookAll || !listening ? FindDevice(m_id) : lookByName(m_udev->context, m_id);
             lookAll = false;
             if (!path.empty())
                 return Found::Back;

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 namespace engine {
 
@@ -19,6 +20,10 @@ struct DeviceIdentity
     // A USB adapter as udev knows it; all empty for a device known by its path.
     std::string vendorId, modelId, serial, interfaceNum, busPath;
     std::string byId; // its /dev/serial/by-id/ name, where udev made one
+    // A device known by its path: when the path is a link, the link as it was (its inode).
+    // Only a link made anew is the device come back: a stale link may meanwhile name
+    // another device that took the old node's number (another program's pseudo-terminal).
+    ino_t linkIno = 0;
     std::string shown; // "FT232R USB UART A50285BI", or the name: for "Waiting for ..."
     bool usb() const { return !vendorId.empty(); }
 };
@@ -47,6 +52,8 @@ public:
     // Until the device is there (`path`: what to open), `deadline` (CLOCK_MONOTONIC; nullptr:
     // none) passes, or `cancelFd` becomes readable.
     Found wait(const timespec *deadline, int cancelFd, std::string &path);
+    // The device was taken back: the next loss waits for it to come back anew.
+    void returned();
     const DeviceIdentity &identity() const { return m_id; }
 
 private:
@@ -55,6 +62,7 @@ private:
     Udev *m_udev = nullptr;
     int m_inotify = -1;
     int m_tries = 0; // a network line's attempts so far
+    bool m_seenAbsent = false; // a plain path was seen naming nothing since the loss
 };
 
 } // namespace engine

@@ -300,6 +300,7 @@ Runner::Return Runner::awaitReturn(std::uint64_t id, serial::Line &line, const P
         }
         serial::OpenResult opened = serial::OpenLine(path, plan.settings, m_commands);
         if (opened.line && line.takeOver(std::move(opened.line))) {
+            watch.returned();
             result = Return::Back;
             break;
         }

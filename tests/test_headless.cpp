@@ -251,6 +251,36 @@ private Q_SLOTS:
         }
     }
 
+    // A device known by a link is back only when the link is made anew: a link left as it
+    // was that now leads to another device (here through a second link re-pointed behind it;
+    // in life, another program's pty that took the old number) is not taken.
+    void aStaleLinkToAnotherDeviceIsNotTaken()
+    {
+        QTemporaryDir dir;
+        LoopbackPeer lost({"--hangup", "50"});
+        LoopbackPeer other;
+        QVERIFY(lost.ok() && other.ok());
+        const QString inner = dir.filePath(u"inner"_s), outer = dir.filePath(u"adapter"_s);
+        QVERIFY(QFile::link(QString::fromStdString(lost.path()), inner));
+        QVERIFY(QFile::link(inner, outer));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (int i = 1; i <= 4; ++i)
+            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVANE_APP_BINARY),
+                {u"--headless"_s, u"--device"_s, outer, u"--mode"_s, u"continuous-receive"_s,
+                 u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s, u"--on-unplug"_s,
+                 u"wait=1500ms"_s});
+        // Hung up: its pty is gone (the loopback says nothing more until it is stopped).
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString::fromStdString(lost.path())), 5000);
+        QVERIFY(QFile::remove(inner));
+        QVERIFY(QFile::link(QString::fromStdString(other.path()), inner));
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(other.bytesRead(), 0L);
+    }
+
     // The real ser2net stopped mid-run and started again on its port: the run waits for the
     // address, tries it again after 1 s, then 2 s (never more than once a second), goes on
     // once it answers, and counts the gap.
@@ -1257,6 +1287,20 @@ private Q_SLOTS:
         QVERIFY(!summaries[pb].contains(u"gaps"_s));
         QCOMPARE(summaries[pb][u"replies"_s].toInt(), 600);
         QCOMPARE(summaries[pb][u"exit"_s].toInt(), 0);
+    }
+
+    // --low-latency where the driver has no such setting (a pty): said, and the run goes on.
+    void lowLatencyWithoutTheSetting()
+    {
+        LoopbackPeer peer;
+        QVERIFY(peer.ok());
+        const Run r = run({u"--device"_s, QString::fromStdString(peer.path()), u"--low-latency"_s,
+                           u"--mode"_s, u"single-receive"_s, u"--bytes"_s, u"1 2"_s});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains(u"This port's driver has no low latency setting; the run goes on "
+                                "without it."_s),
+                 qPrintable(r.err));
+        QVERIFY2(r.out.contains(u"replies 2"_s), qPrintable(r.out));
     }
 
     // Several lines in one run, side by side: one summary each, named; trace lines named;
