@@ -130,6 +130,10 @@ struct Parser
                "dropped), stop (the default: port trouble, exit 2) or wait for the same device "
                "to come back and go on; wait=DURATION gives up after that long."),
         QStringLiteral("stop|wait[=DURATION]")};
+    QCommandLineOption lowLatency{
+        QStringLiteral("low-latency"),
+        Tr::tr("With --headless: ask the driver to hand received bytes over at once (an FTDI "
+               "adapter's latency timer goes to 1 ms), for the run; put back at the end.")};
     QCommandLineOption breakMs{QStringLiteral("break"),
                                Tr::tr("With --headless: send a BREAK of MS milliseconds (such "
                                       "as 250) before the first cycle."),
@@ -196,9 +200,9 @@ struct Parser
         for (const auto &o : com)
             parser.addOption(o);
         for (const auto *o :
-             {&headless, &port,   &device,   &rate,    &framing, &flow,       &mode,   &bytes,
-              &pause,    &cycles, &duration, &breakMs, &pulse,   &checkLines, &wiring, &expect,
-              &pattern,  &count,  &log,      &trace,   &json,    &onUnplug})
+             {&headless, &port,   &device,   &rate,    &framing, &flow,       &mode,      &bytes,
+              &pause,    &cycles, &duration, &breakMs, &pulse,   &checkLines, &wiring,    &expect,
+              &pattern,  &count,  &log,      &trace,   &json,    &onUnplug,   &lowLatency})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -252,6 +256,7 @@ struct RawRun
     QStringList ports;
     bool checkLines = false;
     bool bytesGiven = false;
+    bool lowLatency = false;
 };
 
 std::optional<engine::Mode> modeNamed(const QString &name)
@@ -381,6 +386,7 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
                              .arg(raw.duration));
         run.maxMs = *limit;
     }
+    run.lowLatency = raw.lowLatency;
     if (!raw.onUnplug.isEmpty()) {
         const QString how = raw.onUnplug.trimmed();
         if (how.compare(u"wait", Qt::CaseInsensitive) == 0) {
@@ -453,12 +459,12 @@ CommandLine ParseCommandLine(const QStringList &args)
     // is given: Com1, "Single Transmit", "0", 100 ms.
     RawRun raw;
     const std::pair<QString *, const QCommandLineOption *> runOptions[]
-        = {{&raw.mode, &p.mode},        {&raw.bytes, &p.bytes},       {&raw.pause, &p.pause},
-           {&raw.cycles, &p.cycles},    {&raw.duration, &p.duration}, {nullptr, &p.port},
-           {nullptr, &p.device},        {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
-           {&raw.wiring, &p.wiring},    {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
-           {&raw.pattern, &p.pattern},  {&raw.count, &p.count},       {&raw.log, &p.log},
-           {&raw.onUnplug, &p.onUnplug}};
+        = {{&raw.mode, &p.mode},         {&raw.bytes, &p.bytes},       {&raw.pause, &p.pause},
+           {&raw.cycles, &p.cycles},     {&raw.duration, &p.duration}, {nullptr, &p.port},
+           {nullptr, &p.device},         {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
+           {&raw.wiring, &p.wiring},     {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
+           {&raw.pattern, &p.pattern},   {&raw.count, &p.count},       {&raw.log, &p.log},
+           {&raw.onUnplug, &p.onUnplug}, {nullptr, &p.lowLatency}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     const QString rate = p.parser.value(p.rate).trimmed();
@@ -499,6 +505,7 @@ CommandLine ParseCommandLine(const QStringList &args)
             *value = p.parser.value(*option);
     }
     raw.checkLines = p.parser.isSet(p.checkLines);
+    raw.lowLatency = p.parser.isSet(p.lowLatency);
     raw.bytesGiven = p.parser.isSet(p.bytes);
     raw.ports = p.parser.values(p.port);
     out.run.devices = p.parser.values(p.device);

@@ -37,6 +37,7 @@ struct RunOptions
     // --on-unplug wait[=DURATION]: how long a lost line is waited for (-1: until the run
     // ends otherwise); nothing: a lost line ends the run.
     std::optional<long long> waitForReturnMs;
+    bool lowLatency = false; // --low-latency: the driver hands replies over at once
     // The lines, run side by side: Coms (0 for Com1) and devices, in the order given.
     std::vector<int> coms;
     QStringList devices;

@@ -179,7 +179,7 @@ std::optional<Lines> linesFor(const RunOptions &run, const ui::PortMap &ports)
 // Opens the lines one after the other, as the window starts them: both lines off, stale
 // input dropped; a signal gives a network open up at once. 0, or the exit code: a run of
 // several lines measures all of them or none.
-int openLines(Lines &lines)
+int openLines(Lines &lines, bool lowLatency)
 {
     for (RunLine &l : lines.all) {
         // A driver that clamps a rate without saying so would run the line at another rate
@@ -219,6 +219,17 @@ int openLines(Lines &lines)
         }
         l.line = std::move(opened.line);
         l.applied = l.line->applied();
+        if (lowLatency) {
+            if (const int err = l.line->setLowLatency(); err != 0)
+                lines.say(stderr, l,
+                          err == EPERM || err == EACCES
+                              ? Tr::tr("Low latency is not allowed on this port; the run goes "
+                                       "on without it.")
+                              : Tr::tr("This port's driver has no low latency setting; the "
+                                       "run goes on without it."));
+            // What the latency timer is now, for the summary.
+            l.adapter = engine::AdapterOf(l.device.toStdString());
+        }
         l.line->setModemLines(TIOCM_RTS | TIOCM_DTR, false);
         l.line->purgeInput();
     }
@@ -471,7 +482,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> logOwner(logFile, &std::fclose);
     if (!catchSignals())
         return kRunPortTrouble;
-    if (const int code = openLines(*lines); code != 0)
+    if (const int code = openLines(*lines, run.lowLatency); code != 0)
         return code;
     if (run.checkLines)
         return checkLines(*lines, run.wiring);

@@ -104,6 +104,7 @@ public:
         return m_inner ? m_inner->modemInputs() : std::nullopt;
     }
     bool setBreak(bool on) override { return m_inner && m_inner->setBreak(on); }
+    int setLowLatency() override { return m_inner ? m_inner->setLowLatency() : EIO; }
     void pump() override
     {
         if (m_inner)

@@ -8,6 +8,7 @@
 // at once, each used by one thread at a time. Nothing here shows anything or reads any
 // configuration: failures are data, phrased by the window.
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -211,6 +212,12 @@ public:
     // Takes in what the far end has to say without waiting and without taking data bytes
     // (a network line's modem state arrives in its stream); a terminal has nothing to do.
     virtual void pump() { }
+
+    // Asks the driver to hand over received bytes at once (ASYNC_LOW_LATENCY: an FTDI
+    // adapter's latency timer goes to 1 ms), until the line is closed, when what was there
+    // before is put back. 0, or why not: ENOTTY/EINVAL where the driver has no such setting,
+    // EPERM where it may not be changed.
+    virtual int setLowLatency() { return ENOTTY; }
 
     // A line whose device was lost can wait for it to come back as the same object, so that
     // whoever holds it keeps holding it. letGo() gives everything back at once, as the

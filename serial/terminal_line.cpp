@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -162,8 +164,27 @@ public:
         return tty::Configure(m_fd, settings, true, m_applied);
     }
 
+    int setLowLatency() override
+    {
+        serial_struct ss{};
+        if (::ioctl(m_fd, TIOCGSERIAL, &ss) != 0)
+            return errno;
+        if (!m_serialFlags)
+            m_serialFlags = ss.flags;
+        ss.flags = static_cast<int>(static_cast<unsigned>(ss.flags) | ASYNC_LOW_LATENCY);
+        return ::ioctl(m_fd, TIOCSSERIAL, &ss) == 0 ? 0 : errno;
+    }
+
     ~TerminalLine() override
     {
+        // Low latency was ours to ask for: the driver's setting goes back as it was.
+        if (m_serialFlags && !(static_cast<unsigned>(*m_serialFlags) & ASYNC_LOW_LATENCY)) {
+            serial_struct ss{};
+            if (::ioctl(m_fd, TIOCGSERIAL, &ss) == 0) {
+                ss.flags = static_cast<int>(static_cast<unsigned>(ss.flags) & ~ASYNC_LOW_LATENCY);
+                ::ioctl(m_fd, TIOCSSERIAL, &ss);
+            }
+        }
         setModemLines(TIOCM_RTS | TIOCM_DTR, false);
         // Queued output would make the final close wait up to 30 s for it to drain: it is
         // dropped. Bytes already on their way (a pty's, which reports no queue) are left be.
@@ -268,6 +289,7 @@ private:
     dev_t m_rdev;
     tty::Saved m_saved; // the settings found at open, put back at close
     bool m_weSetExclusive;
+    std::optional<int> m_serialFlags; // the driver's flags before low latency was asked for
     MarkParser m_marks;
     Applied m_applied;
     OwnLock m_lock;

@@ -137,6 +137,34 @@ private Q_SLOTS:
                  "has no BREAK"_s);
     }
 
+    // Reply times measured through an adapter whose latency timer holds replies back say so;
+    // at 1 ms (low latency) nothing is said.
+    void theLatencyTimerIsSaidBesideTheReplyTimes_data()
+    {
+        QTest::addColumn<int>("timerMs");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("16 ms") << 16 << true;
+        QTest::newRow("1 ms") << 1 << false;
+    }
+    void theLatencyTimerIsSaidBesideTheReplyTimes()
+    {
+        QFETCH(int, timerMs);
+        QFETCH(bool, said);
+        engine::Adapter a;
+        a.driver = "ftdi_sio";
+        a.facts = engine::FactsOf(a.driver);
+        a.latencyTimerMs = timerMs;
+        engine::RunRecorder r(nullptr, false);
+        r.setAdapter(a);
+        const timespec at{1, 0};
+        r.byteSent(1, at);
+        r.replyReceived(1, at, 2000000);
+        const QString s = QString::fromStdString(r.summary(1, 1.0, 0, false));
+        QCOMPARE(s.contains(u"reply times include up to 16 ms of the adapter's latency timer\n"_s),
+                 said);
+        QVERIFY(!s.contains(u"latency timer"_s) || said);
+    }
+
     // A driver that cannot see line errors has them said unseen, never counted as 0: in the
     // summary and as null with its reason in JSON; the adapter is named in both.
     void unseenCountersAreSaidSo_data()

@@ -313,6 +313,24 @@ echo "@@ exit $code"
 // The window, on an X server of the guest's own (the guest has no network, and a Unix socket
 // does not cross 9p, so the host's display is out of reach): the real window's cases, then the
 // program itself started as a user would, holding the adapter until it is closed.
+// --low-latency on ftdi_sio: the flag is set for the run and put back after it.
+QString lowLatencyCases(const QString &tool)
+{
+    return uR"sh(
+echo '@@ case low latency'
+%3 %2
+%1 --headless --device %2 --low-latency --mode continuous-receive --bytes "1 2 3" --pause 0 --for 2s >/tmp/out 2>&1 &
+pid=$!
+sleep 1
+%3 %2
+wait $pid
+code=$?
+%3 %2
+cat /tmp/out
+echo "@@ exit $code"
+)sh"_s.arg(tool, kGuestUsb, QStringLiteral(ORVANE_LOW_LATENCY_PROBE));
+}
+
 QString windowCases(const QString &work, const QString &tool)
 {
     return uR"sh(
@@ -414,6 +432,7 @@ private Q_SLOTS:
             script += u"echo '@@ case %1'\n%2 %3 2>&1\necho \"@@ exit $?\"\n"_s.arg(
                 c.name, QStringLiteral(ORVANE_APP_BINARY), c.args);
         script += hostCases(work, QStringLiteral(ORVANE_APP_BINARY));
+        script += lowLatencyCases(QStringLiteral(ORVANE_APP_BINARY));
         script += windowCases(work, QStringLiteral(ORVANE_APP_BINARY));
         QFile scriptFile(work + u"/cases.sh"_s);
         QVERIFY(scriptFile.open(QIODevice::WriteOnly));
@@ -741,6 +760,17 @@ private Q_SLOTS:
         QVERIFY2(m.hasMatch(), qPrintable(r.output));
         const double without = m.captured(1).toDouble();
         QVERIFY2(without >= 1.0 && without < 2.5, qPrintable(r.output));
+    }
+
+    // --low-latency on the real ftdi_sio: ASYNC_LOW_LATENCY is off before, on during the run,
+    // off again after it.
+    void lowLatencyIsSetForTheRunOnly()
+    {
+        const Result r = result(u"low latency"_s);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.output.startsWith(u"low latency off\nlow latency on\nlow latency off\n"_s),
+                 qPrintable(r.output));
+        QVERIFY2(r.output.contains(u"adapter QEMU USB SERIAL (ftdi_sio)"_s), qPrintable(r.output));
     }
 
     // The real window on the real drivers (its cases in guest_window.cpp, each passed there).

@@ -248,6 +248,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>Run without a window, with the settings below, then print a summary and exit: 0 every reply came, 1 a reply was missing or damaged, 3 a reply was not as --expect says, 4 otherwise a pass but the line was lost and came back (--on-unplug wait), 2 the port could not be opened or stopped taking bytes, 64 bad options, 130 interrupted by Ctrl+C (128 + the signal&apos;s number).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --headless: ask the driver to hand received bytes over at once (an FTDI adapter&apos;s latency timer goes to 1 ms), for the run; put back at the end.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -302,6 +306,14 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Low latency is not allowed on this port; the run goes on without it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This port&apos;s driver has no low latency setting; the run goes on without it.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -999,6 +1011,18 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>The line settings chosen for Com%1 were not kept.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Line errors: not reported by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line errors: not counted by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1545,6 +1569,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>The rate must be a whole number from %1 to %2 bits per second.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Driver</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
