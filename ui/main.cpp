@@ -125,8 +125,14 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
         if (o.damaged > 0)
             tip << tr("Replies damaged on the wire (parity or framing error, break): %1")
                        .arg(o.damaged);
-        if (const auto &e = o.lineErrors;
-            e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
+        // A counter the driver does not keep is said to be unseen, never 0.
+        if (const engine::DriverFacts *f = m_adapter.facts;
+            f && f->errors == engine::ErrorReports::No)
+            tip << tr("Line errors: not reported by %1").arg(QString::fromLatin1(f->shown));
+        else if (f && f->errors == engine::ErrorReports::NoCounters && !o.lineErrors)
+            tip << tr("Line errors: not counted by %1").arg(QString::fromLatin1(f->shown));
+        else if (const auto &e = o.lineErrors;
+                 e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
             tip << tr("Line errors during the run: frame %1, parity %2, overrun %3, break %4, "
                       "buffer overrun %5")
                        .arg(e->frame)
@@ -602,6 +608,21 @@ void TForm1::openLine(int portIndex, int rateIndex)
         }
     }
     const serial::LineSettings settings = settingsFor(portIndex, rateIndex);
+    // A driver that clamps a rate without saying so would run another rate than the one
+    // shown and read back: such a rate opens nothing.
+    if (const engine::Adapter a = engine::AdapterOf(device); a.facts && !a.facts->rateReadBackTrue
+        && a.facts->maxRate > 0
+        && (settings.bitsPerSecond < a.facts->minRate
+            || settings.bitsPerSecond > a.facts->maxRate)) {
+        Status = kStatusOpenFailed;
+        m_offerClear.clear();
+        reportLater(tr("The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.")
+                        .arg(QString::fromLatin1(a.facts->shown))
+                        .arg(settings.bitsPerSecond)
+                        .arg(settings.bitsPerSecond > a.facts->maxRate ? a.facts->maxRate
+                                                                       : a.facts->minRate));
+        return;
+    }
     if (serial::KindOfLine(device).network) {
         ++m_opening;
         m_runner->openAsync(device, settings);
@@ -839,10 +860,14 @@ void TForm1::Timer1Timer()
         plan.modemLines
             = (CheckBox2->isChecked() ? 0 : TIOCM_RTS) | (CheckBox3->isChecked() ? 0 : TIOCM_DTR);
     }
+    // What the figures will come from: the summary in the log names it, and a counter its
+    // driver cannot keep is said so.
+    m_adapter = PortOpen ? engine::AdapterOf(serial::DevicePath(m_openedPort)) : engine::Adapter{};
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->judge().reset();
         m_record->judge().setExpectation(m_expectation, ByteCount);
+        m_record->setAdapter(m_adapter);
     }
     m_lastOutcome.reset(); // what the judge held of it is gone
     if (m_panel)

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/port_dialog.h"
 
+#include "engine/adapter.h"
 #include "ui/vcl/trouble.h"
 
 #include <QComboBox>
@@ -31,13 +32,22 @@ PortDialog::PortDialog(int index, const PortMap &map, QWidget *parent)
     Ports->setObjectName(QStringLiteral("Ports"));
     Ports->setRootIsDecorated(false);
     Ports->setHeaderLabels(
-        {tr("Device"), tr("Stable name"), tr("Description"), tr("Serial number")});
+        {tr("Device"), tr("Stable name"), tr("Description"), tr("Serial number"), tr("Driver")});
     QTreeWidgetItem *first = nullptr;
     for (const FoundPort &p : map.found()) {
         const QString description
             = p.systemConsole ? tr("system console, not usable") : p.description;
-        auto *row
-            = new QTreeWidgetItem(Ports, {p.device, p.stableName, description, p.serialNumber});
+        // The driver and what it cannot report, from sysfs: the device is not opened.
+        const engine::Adapter adapter
+            = p.systemConsole ? engine::Adapter{} : engine::AdapterOf(p.device.toStdString());
+        const QString limits = QString::fromStdString(engine::AdapterLimits(adapter));
+        auto *row = new QTreeWidgetItem(Ports,
+                                        {p.device, p.stableName, description, p.serialNumber,
+                                         QString::fromStdString(engine::AdapterName(adapter))});
+        if (!limits.isEmpty()) {
+            row->setToolTip(4, limits);
+            row->setData(4, Qt::AccessibleDescriptionRole, limits);
+        }
         row->setData(0, Qt::UserRole, p.preferredName());
         if (p.systemConsole)
             row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
