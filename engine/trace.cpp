@@ -480,6 +480,8 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
             std::string adapter = ",\"driver\":" + jsonString(m_adapter.driver);
             if (!m_adapter.chip.empty())
                 adapter += ",\"chip\":" + jsonString(m_adapter.chip);
+            if (m_adapter.latencyTimerMs >= 0)
+                adapter += ",\"latency_timer_ms\":" + std::to_string(m_adapter.latencyTimerMs);
             out.insert(out.size() - 3, adapter);
         }
         if (const Gaps &g = j.gaps(); g.count > 0) {
@@ -540,6 +542,13 @@ std::string RunRecorder::summaryAs(bool json, std::uint64_t cycles, double secs,
                       ms(r.minNs()), ms(r.quantileNs(0.5)), ms(r.quantileNs(0.95)),
                       ms(r.quantileNs(0.99)), ms(r.maxNs()), u(r.count()));
         out += text;
+        // An adapter that holds small replies back makes every reply time that much longer.
+        if (m_adapter.latencyTimerMs > 1) {
+            std::snprintf(text, sizeof text,
+                          "reply times include up to %d ms of the adapter's latency timer\n",
+                          m_adapter.latencyTimerMs);
+            out += text;
+        }
     }
     const Gaps &g = j.gaps();
     if (g.count > 0) {
