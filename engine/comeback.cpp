@@ -83,12 +83,14 @@ ino_t linkInode(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? st.st_ino : 0;
 }
 
+// Rounded up: a wait never ends before its deadline.
 long long msUntil(const timespec &deadline)
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000LL
-        + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+    const long long ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL
+        + (deadline.tv_nsec - now.tv_nsec);
+    return ns <= 0 ? ns / 1000000 : (ns + 999999) / 1000000;
 }
 
 } // namespace
