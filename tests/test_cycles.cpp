@@ -98,17 +98,6 @@ class CyclesTest : public QObject
         return got;
     }
 
-    static bool waitIdle(const TForm1 &f, int timeoutMs)
-    {
-        const double end = NowMs() + timeoutMs;
-        while (NowMs() < end) {
-            if (FormFixture::isIdle(f) && !f.Timer1->Enabled() && !f.Timer2->Enabled())
-                return true;
-            QTest::qWait(10);
-        }
-        return false;
-    }
-
 private Q_SLOTS:
     void cleanup() { fx.finish(); }
 
@@ -193,7 +182,7 @@ private Q_SLOTS:
         auto f = fx.start(pty.path());
         start(*f, QStringLiteral("1 2 3"), SingleTx);
         QVERIFY(FormFixture::isRunning(*f));
-        QVERIFY(waitIdle(*f, 2000));
+        QVERIFY(FormFixture::waitIdle(*f, 2000));
         QCOMPARE(pty.read(4, 200), (std::vector<unsigned char>{1, 2, 3}));
         QCOMPARE(f->Label1->text(), sent(3));
         QVERIFY(f->Edit2->text().isEmpty());
@@ -206,7 +195,7 @@ private Q_SLOTS:
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
         start(*f, QStringLiteral("65 66"), SingleTxRx);
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
         QCOMPARE(f->Label2->text(), received(2));
         QCOMPARE(f->Label1->text(), sent(2));
@@ -249,7 +238,7 @@ private Q_SLOTS:
             QCOMPARE(peer.stop(), std::string("read=0 echoed=0 dropped=0 flooded=0"));
             return;
         }
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(verdictOf(*f), verdict);
         // A screen reader reads the verdict and the reply times, not only their names.
         for (QLabel *shown : {f->panel()->Verdict, f->panel()->ReplyTimes}) {
@@ -290,7 +279,7 @@ private Q_SLOTS:
                      u"Waiting for %1 to come back \u2014 "_s.arg(QString::fromStdString(link))),
                  qPrintable(gaps()));
         QVERIFY(FormFixture::isRunning(*f));
-        QVERIFY(waitIdle(*f, 5000));
+        QVERIFY(FormFixture::waitIdle(*f, 5000));
         QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
         QCOMPARE(verdictOf(*f), u"passed across 1 gap: 3 of 4 as expected, bit error rate 0"_s);
         QVERIFY2(gaps().startsWith(u"gaps 1, without the line 0."_s), qPrintable(gaps()));
@@ -313,7 +302,7 @@ private Q_SLOTS:
             f->panel()->Gaps->accessibleDescription().startsWith(u"Waiting for "_s), 3000);
         const double t0 = NowMs();
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 2000));
+        QVERIFY(FormFixture::waitIdle(*f, 2000));
         // The runner says so once it has given the wait up.
         QTRY_VERIFY_WITH_TIMEOUT(
             !f->panel()->Gaps->accessibleDescription().startsWith(u"Waiting"_s), 2000);
@@ -390,7 +379,7 @@ private Q_SLOTS:
         start(*f, u"1 2 3"_s, SingleTxRx);
         QTest::qWait(1000);
         f->Button2->click(); // Esc, in the middle of the first wait
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QTRY_COMPARE_WITH_TIMEOUT(verdictOf(*f), u"stopped: 1 sent, 0 replies"_s, 3000);
     }
 
@@ -412,7 +401,7 @@ private Q_SLOTS:
         QVERIFY(f->Edit1->accessibleDescription().contains(u"PRBS-7"_s));
         f->panel()->Expect->setText(u"echo"_s);
         start(*f, u"1 2 999"_s, SingleTxRx);
-        QVERIFY(waitIdle(*f, 5000));
+        QVERIFY(FormFixture::waitIdle(*f, 5000));
         QVERIFY(fx.messages.empty());
         QCOMPARE(ByteCount, 127u);
         const std::vector<std::uint8_t> prbs7 = engine::PatternBytes(engine::Pattern::Prbs7, 127);
@@ -451,7 +440,7 @@ private Q_SLOTS:
         QVERIFY2(f->panel()->ReplyTimes->accessibleDescription().startsWith(u"Reply times: min "_s),
                  qPrintable(f->panel()->ReplyTimes->accessibleDescription()));
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QVERIFY(f->panel()->Expect->isEnabled());
         const ui::ReplyPlot *plot = f->panel()->Plot;
         std::uint64_t total = 0;
@@ -480,7 +469,7 @@ private Q_SLOTS:
         const QString path = dir.path() + u"/run.log"_s;
         QVERIFY(f->panel()->startLog(path, false));
         start(*f, u"7 8 9"_s, SingleTxRx);
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         f->panel()->stopLog();
         QFile log(path);
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -506,7 +495,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f->panel()->LogFile->text().contains(u"stopped"_s), 3000);
         QVERIFY(FormFixture::isRunning(*f)); // the run goes on
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
 
         QVERIFY(!f->panel()->startLog(dir.path() + u"/gone/x.log"_s, false));
         QVERIFY(f->panel()->LogFile->text().contains(u"cannot be written"_s));
@@ -521,13 +510,13 @@ private Q_SLOTS:
         start(*f, u"1 2"_s, ContinuousTx, u"0"_s);
         QTest::qWait(300);
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QTest::qWait(200); // whatever the runner still had to say has been said
         QCOMPARE(SentTotal, 0u);
         start(*f, u"1 2"_s, ContinuousTx, u"2000"_s);
         QTRY_COMPARE_WITH_TIMEOUT(f->Label1->text(), sent(2), 1000);
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
     }
 
     // Stop while the line keeps up (pause 0 into an echo): once the window is idle, nothing
@@ -539,7 +528,7 @@ private Q_SLOTS:
         start(*f, u"1 2 3"_s, ContinuousTx, u"0"_s);
         QTest::qWait(300);
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QTest::qWait(50);
         const long read = peer.bytesRead();
         const QString shown = f->Label1->text();
@@ -606,11 +595,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 400, 5000);
         // Stop arrives as a queued event: it must get through between the cycles.
         QMetaObject::invokeMethod(f->Button2, &QPushButton::click, Qt::QueuedConnection);
-        QVERIFY(waitIdle(*f, 2000));
+        QVERIFY(FormFixture::waitIdle(*f, 2000));
 
         // The next run starts at once.
         start(*f, QStringLiteral("9"), SingleTxRx);
-        QVERIFY(waitIdle(*f, 2000));
+        QVERIFY(FormFixture::waitIdle(*f, 2000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("9"));
         QVERIFY(fx.messages.empty());
     }
@@ -639,7 +628,7 @@ private Q_SLOTS:
         f->Button2->click();
         QTest::qWait(50);
         start(*f, QStringLiteral("65 66"), SingleTxRx);
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
         QCOMPARE(f->Label2->text(), received(2));
     }
@@ -657,7 +646,7 @@ private Q_SLOTS:
         QCOMPARE(f->Label2->text(), received(2));
         QCOMPARE(ReceivedCount, 2u);
         QCOMPARE(f->Label1->text(), sent(3));
-        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(FormFixture::waitIdle(*f, 500));
         QVERIFY(f->Edit2->text().isEmpty()); // the report clears the field
         QTest::qWait(200);
         QCOMPARE(fx.messages.size(), std::size_t(1));
@@ -670,7 +659,7 @@ private Q_SLOTS:
         start(*f, QStringLiteral("1 2"), ContinuousTxRx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
         QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
-        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(FormFixture::waitIdle(*f, 500));
         QCOMPARE(SentTotal, 4u);
         QCOMPARE(f->Label1->text(), sent(4));
         QVERIFY(f->Edit2->text().isEmpty());
@@ -708,7 +697,7 @@ private Q_SLOTS:
         start(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
         QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{message}, 1000);
         QVERIFY(NowMs() - t0 < 1000.0); // nothing to wait for
-        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(FormFixture::waitIdle(*f, 500));
         QCOMPARE(f->Label1->text(), label1);
         QCOMPARE(SentTotal, 0u);
         QTest::qWait(150);
@@ -732,7 +721,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f->Edit2->text(), shown, 6000);
         QCOMPARE(f->Label2->text(), received(1));
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(FormFixture::waitIdle(*f, 500));
         QVERIFY(fx.messages.empty());
     }
 
@@ -751,7 +740,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 300, 5000);
         QVERIFY(FormFixture::isRunning(*f));
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 1000));
+        QVERIFY(FormFixture::waitIdle(*f, 1000));
         QVERIFY(fx.messages.empty());
         QVERIFY(PortOpen);
     }
@@ -776,7 +765,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
         QVERIFY(NowMs() - t0 < 2000.0); // a gone device is not waited for
         QCOMPARE(fx.texts(), QStringList{message});
-        QVERIFY(waitIdle(*f, 500));
+        QVERIFY(FormFixture::waitIdle(*f, 500));
         QVERIFY(!PortOpen);
         QCOMPARE(PortFd(), -1);
         if (mode == ContinuousTx)
@@ -789,7 +778,7 @@ private Q_SLOTS:
         FormFixture::pick(f->ComboBox1, 0);
         QVERIFY(PortOpen);
         start(*f, QStringLiteral("5"), SingleTxRx);
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("5"));
         QVERIFY(fx.messages.empty());
     }
@@ -824,7 +813,7 @@ private Q_SLOTS:
         start(*f, QStringLiteral("2"), SingleTx, QStringLiteral("100"));
         QCOMPARE(readSoon(pty, 1, 2000), std::vector<unsigned char>{2});
         QVERIFY(NowMs() - t0 < 1000.0);
-        QVERIFY(waitIdle(*f, 1000));
+        QVERIFY(FormFixture::waitIdle(*f, 1000));
     }
 
     void singleReceiveCountsOnlyBytesThatWentOut()
@@ -912,7 +901,7 @@ private Q_SLOTS:
             const double took = NowMs() - clickedAt;
             QVERIFY2(took < 200.0, qPrintable(QString::number(took))); // a bound, not the goal
         }
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QTest::qWait(800);
         QCOMPARE(runs, 1); // no second run
         QCOMPARE(slow.bytesRead(), bytesAtTheEnd);
@@ -948,7 +937,11 @@ private Q_SLOTS:
         f->setTrace(nullptr, false);
         QCOMPARE(out, int(total));
         // Every reply, but the one whose wait Stop may have cut short.
-        QVERIFY(f->Label2->toolTip().endsWith(QStringLiteral("(%1 replies)").arg(in)));
+        // The reply times come first; what the driver cannot report may follow.
+        QVERIFY2(f->Label2->toolTip()
+                     .section(u'\n', 0, 0)
+                     .endsWith(QStringLiteral("(%1 replies)").arg(in)),
+                 qPrintable(f->Label2->toolTip()));
         QVERIFY2(in == int(total) || in == int(total) - 1, qPrintable(QString::number(in)));
     }
 
@@ -971,7 +964,7 @@ private Q_SLOTS:
                                                         stop->mapToGlobal(at), Qt::LeftButton,
                                                         Qt::NoButton, Qt::NoModifier));
         });
-        const bool stopped = waitIdle(*f, 4000);
+        const bool stopped = FormFixture::waitIdle(*f, 4000);
         releaser.join();
         QVERIFY(stopped);
         QTest::qWait(1500);
@@ -996,7 +989,7 @@ private Q_SLOTS:
                 window, [window, at] { QTest::mouseClick(window, Qt::LeftButton, {}, at); },
                 Qt::QueuedConnection);
         });
-        const bool stopped = waitIdle(*f, 3000);
+        const bool stopped = FormFixture::waitIdle(*f, 3000);
         clicker.join();
         QVERIFY(stopped);
         QTest::qWait(700);
