@@ -77,6 +77,18 @@ public:
             && !f.ComboBox3->isEnabled();
     }
 
+    // Waits, with the event loop running, until the window is idle and its timers are off.
+    static bool waitIdle(const TForm1 &f, int timeoutMs)
+    {
+        const double end = NowMs() + timeoutMs;
+        while (NowMs() < end) {
+            if (isIdle(f) && !f.Timer1->Enabled() && !f.Timer2->Enabled())
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
     // A pick by the user, as opposed to a selection made by code.
     static void pick(QComboBox *box, int index)
     {

@@ -45,17 +45,6 @@ bool askHost(const char *what)
     return false;
 }
 
-bool waitIdle(const TForm1 &f, int timeoutMs)
-{
-    const double end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
-        if (FormFixture::isIdle(f) && !f.Timer1->Enabled() && !f.Timer2->Enabled())
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
-
 void start(TForm1 &f, const QString &bytes, int mode)
 {
     f.Edit1->setText(bytes);
@@ -106,7 +95,7 @@ private Q_SLOTS:
         start(*f, u"85"_s, SingleTxRx);
         QTest::qWait(500);
         QVERIFY(askHost("break"));
-        const bool idle = waitIdle(*f, 8000);
+        const bool idle = FormFixture::waitIdle(*f, 8000);
         QVERIFY(askHost("loud"));
         QVERIFY(idle);
         const QString verdict = f->panel()->Verdict->accessibleDescription();
@@ -190,7 +179,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f->Label1->text() != before, 3000); // bytes go out again
         QVERIFY(FormFixture::isRunning(*f));
         f->Button2->click();
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QVERIFY2(fx.messages.empty(), qPrintable(fx.texts().join(u'\n')));
     }
 
@@ -205,7 +194,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(FormFixture::isRunning(*f));
         QVERIFY(unplug());
-        QVERIFY(waitIdle(*f, 3000));
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(fx.messages.size(), std::size_t(1));
         QCOMPARE(fx.messages.front().detail, u"The device stopped taking bytes (disconnected?)."_s);
         QVERIFY(!PortOpen);

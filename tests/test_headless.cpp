@@ -69,9 +69,9 @@ struct Run
     double ms = 0;
 };
 
-Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QString> &extra = {})
+// Starts the program without a window, every Com mapped to a path that does not exist.
+void startHeadless(QProcess &p, const QStringList &args, const QMap<QString, QString> &extra = {})
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(u"DISPLAY"_s); // no display is needed
     for (int i = 1; i <= 4; ++i)
@@ -79,8 +79,14 @@ Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QStr
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
-    const double t0 = NowMs();
     p.start(QStringLiteral(ORVANE_APP_BINARY), QStringList{u"--headless"_s} + args);
+}
+
+Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QString> &extra = {})
+{
+    QProcess p;
+    const double t0 = NowMs();
+    startHeadless(p, args, extra);
     p.waitForFinished(timeoutMs);
     Run r;
     r.ms = NowMs() - t0;
@@ -264,14 +270,9 @@ private Q_SLOTS:
         QVERIFY(QFile::link(QString::fromStdString(lost.path()), inner));
         QVERIFY(QFile::link(inner, outer));
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (int i = 1; i <= 4; ++i)
-            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVANE_APP_BINARY),
-                {u"--headless"_s, u"--device"_s, outer, u"--mode"_s, u"continuous-receive"_s,
-                 u"--bytes"_s, u"1 2 3"_s, u"--pause"_s, u"0"_s, u"--on-unplug"_s,
-                 u"wait=1500ms"_s});
+        startHeadless(p,
+                      {u"--device"_s, outer, u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s,
+                       u"1 2 3"_s, u"--pause"_s, u"0"_s, u"--on-unplug"_s, u"wait=1500ms"_s});
         // Hung up: its pty is gone (the loopback says nothing more until it is stopped).
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString::fromStdString(lost.path())), 5000);
         QVERIFY(QFile::remove(inner));
@@ -294,15 +295,11 @@ private Q_SLOTS:
         auto server = std::make_unique<Ser2net>(device.path(), port, true);
         QVERIFY(server->ok());
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (int i = 1; i <= 4; ++i)
-            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVANE_APP_BINARY),
-                {u"--headless"_s, u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(port), u"--json"_s,
-                 u"--trace"_s, u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s,
-                 u"--pause"_s, u"10"_s, u"--for"_s, u"7s"_s, u"--expect"_s, u"echo"_s,
-                 u"--on-unplug"_s, u"wait=20s"_s});
+        startHeadless(p,
+                      {u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(port), u"--json"_s,
+                       u"--trace"_s, u"--mode"_s, u"continuous-receive"_s, u"--bytes"_s, u"1 2 3"_s,
+                       u"--pause"_s, u"10"_s, u"--for"_s, u"7s"_s, u"--expect"_s, u"echo"_s,
+                       u"--on-unplug"_s, u"wait=20s"_s});
         QTest::qWait(1500);
         server->stop();
         QTest::qWait(1500);
@@ -518,13 +515,9 @@ private Q_SLOTS:
         LoopbackPeer silent({"--silent"});
         QVERIFY(silent.ok());
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (int i = 1; i <= 4; ++i)
-            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVANE_APP_BINARY),
-                {u"--headless"_s, u"--device"_s, QString::fromStdString(silent.path()), u"--mode"_s,
-                 u"single-receive"_s, u"--bytes"_s, u"7 8"_s, u"--trace"_s});
+        startHeadless(p,
+                      {u"--device"_s, QString::fromStdString(silent.path()), u"--mode"_s,
+                       u"single-receive"_s, u"--bytes"_s, u"7 8"_s, u"--trace"_s});
         QVERIFY(p.waitForStarted());
         const double t0 = NowMs();
         QByteArray seen;
@@ -861,13 +854,9 @@ private Q_SLOTS:
             },
             4096);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (int i = 1; i <= 4; ++i)
-            env.insert(u"ORVANE_COM%1"_s.arg(i), u"/dev/orvane-absent"_s);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVANE_APP_BINARY),
-                {u"--headless"_s, u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(fake.port()),
-                 u"--mode"_s, u"continuous"_s, u"--bytes"_s, u"255 1 255"_s, u"--pause"_s, u"0"_s});
+        startHeadless(p,
+                      {u"--device"_s, u"rfc2217://127.0.0.1:%1"_s.arg(fake.port()), u"--mode"_s,
+                       u"continuous"_s, u"--bytes"_s, u"255 1 255"_s, u"--pause"_s, u"0"_s});
         QVERIFY(p.waitForStarted());
         QTest::qWait(1500); // long enough for the server's window to be shut
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
