@@ -328,7 +328,8 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
                 run.patternText.isEmpty() ? "the byte list " + run.bytesText.toStdString()
                                           : run.patternText.toStdString() + " of "
                         + std::to_string(run.values.size()) + " bytes",
-                run.expectText.isEmpty() ? std::string("any") : run.expectText.toStdString()};
+                run.expectText.isEmpty() ? std::string("any") : run.expectText.toStdString(),
+                engine::AdapterName(l.adapter)};
             std::fputs(engine::FormatLogHeader(header, json).c_str(), log);
         }
         // A run whose record is being lost must not carry on as if it were kept.

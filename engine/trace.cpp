@@ -137,7 +137,9 @@ std::string FormatLogHeader(const LogHeader &h, bool json)
         return "{\"log\":{\"tool\":\"orvane-rs232c\",\"version\":" + jsonString(h.version)
             + ",\"device\":" + jsonString(h.device) + ",\"line\":" + jsonString(h.line)
             + ",\"mode\":" + jsonString(h.mode) + ",\"sends\":" + jsonString(h.sends)
-            + ",\"expect\":" + jsonString(h.expect) + "}}\n";
+            + ",\"expect\":" + jsonString(h.expect)
+            + (h.adapter.empty() ? std::string() : ",\"adapter\":" + jsonString(h.adapter))
+            + "}}\n";
     // One line: a control character in a user's text (a device name) would break it.
     const auto oneLine = [](std::string text) {
         for (char &c : text)
@@ -146,7 +148,8 @@ std::string FormatLogHeader(const LogHeader &h, bool json)
     };
     return "# orvane-rs232c " + oneLine(h.version) + " log: device " + oneLine(h.device) + ", line "
         + oneLine(h.line) + ", mode " + oneLine(h.mode) + ", sends " + oneLine(h.sends)
-        + ", expect " + oneLine(h.expect) + "\n";
+        + ", expect " + oneLine(h.expect)
+        + (h.adapter.empty() ? std::string() : ", adapter " + oneLine(h.adapter)) + "\n";
 }
 
 void RunRecorder::setName(const std::string &name)

@@ -37,6 +37,7 @@ struct LogOpenError
 struct LogHeader
 {
     std::string version, device, line, mode, sends, expect;
+    std::string adapter; // "FT232R USB UART (ftdi_sio)": what the figures come from; may be empty
 };
 std::string FormatLogHeader(const LogHeader &header, bool json);
 

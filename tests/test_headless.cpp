@@ -890,9 +890,10 @@ private Q_SLOTS:
         QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
         // It says what it came from first, and ends with the run's summary.
         QVERIFY2(lines.value(0).startsWith(u"# orvane-rs232c "_s)
-                     && lines.value(0).contains(u"device %1, line 1200 8N1, mode single-receive, "
-                                                "sends the byte list 7 8 9, expect any"_s.arg(
-                                                    QString::fromStdString(peer.path()))),
+                     && lines.value(0).contains(
+                         u"device %1, line 1200 8N1, mode single-receive, "
+                         "sends the byte list 7 8 9, expect any, "
+                         "adapter pty"_s.arg(QString::fromStdString(peer.path()))),
                  qPrintable(lines.value(0)));
         lines.removeFirst();
         QVERIFY2(lines.value(6).startsWith(u"bytes sent 3, replies 3"_s),

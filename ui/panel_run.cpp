@@ -4,6 +4,7 @@
 // The panel's view of the runs: the verdict, the reply times and their plot, the log, and what
 // it remembers. The window hands it the recorder and says when a run moved on or ended.
 
+#include "engine/adapter.h"
 #include "engine/runner.h"
 #include "engine/trace.h"
 #include "serial/port.h"
@@ -234,7 +235,8 @@ bool LinesPanel::startLog(const QString &path, bool append)
         (p ? tr("%1 of %2 bytes").arg(patternName()).arg(patternCount())
            : tr("the byte list %1").arg(f.byteList))
             .toStdString(),
-        (expect.isEmpty() ? QStringLiteral("any") : expect).toStdString()};
+        (expect.isEmpty() ? QStringLiteral("any") : expect).toStdString(),
+        engine::AdapterName(engine::AdapterOf(f.device.toStdString()))};
     std::fputs(engine::FormatLogHeader(header, json).c_str(), file);
     if (m_record) {
         std::lock_guard<std::mutex> lock(*m_recordLock);
