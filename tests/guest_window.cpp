@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -75,6 +76,16 @@ class GuestWindowTest : public QObject
     }
 
 private Q_SLOTS:
+    // Only in the guest: on this machine /dev/ttyS1 is a real port (and ttyS0 its console),
+    // never to be opened by a test. The guest's kernel was started with orvane.script=.
+    void initTestCase()
+    {
+        QFile cmdline(u"/proc/cmdline"_s);
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        if (!cmdline.readAll().contains("orvane.script="))
+            QFAIL("guest_window runs only inside the real-driver test's virtual machine");
+    }
+
     // Each case finds the adapter plugged in, whatever the one before it did.
     void cleanup()
     {
