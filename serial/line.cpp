@@ -104,7 +104,12 @@ public:
         return m_inner ? m_inner->modemInputs() : std::nullopt;
     }
     bool setBreak(bool on) override { return m_inner && m_inner->setBreak(on); }
-    int setLowLatency() override { return m_inner ? m_inner->setLowLatency() : EIO; }
+    int setLowLatency(bool on) override
+    {
+        const int err = m_inner ? m_inner->setLowLatency(on) : EIO;
+        m_lowLatency = on && err == 0;
+        return err;
+    }
     void pump() override
     {
         if (m_inner)
@@ -128,12 +133,17 @@ public:
         old = std::move(m_inner);
         m_inner = std::move(fresh);
         m_applied = m_inner->applied();
+        // A returning adapter starts with its driver's defaults: what the run asked for
+        // holds for all of it.
+        if (m_lowLatency)
+            m_inner->setLowLatency(true);
         return true;
     }
 
 private:
     std::unique_ptr<Line> m_inner;
     Applied m_applied;
+    bool m_lowLatency = false;
     mutable std::mutex m_lock;
 };
 

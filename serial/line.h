@@ -214,10 +214,14 @@ public:
     virtual void pump() { }
 
     // Asks the driver to hand over received bytes at once (ASYNC_LOW_LATENCY: an FTDI
-    // adapter's latency timer goes to 1 ms), until the line is closed, when what was there
-    // before is put back. 0, or why not: ENOTTY/EINVAL where the driver has no such setting,
-    // EPERM where it may not be changed.
-    virtual int setLowLatency() { return ENOTTY; }
+    // adapter's latency timer goes to 1 ms), until asked with `on` false or the line is
+    // closed, when what was there before is put back. 0, or why not: ENOTTY/EINVAL where the
+    // driver has no such setting, EPERM where it may not be changed.
+    virtual int setLowLatency(bool on = true)
+    {
+        (void)on;
+        return ENOTTY;
+    }
 
     // A line whose device was lost can wait for it to come back as the same object, so that
     // whoever holds it keeps holding it. letGo() gives everything back at once, as the

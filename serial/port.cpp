@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "serial/port.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -158,6 +159,11 @@ std::optional<int> PortModemInputs()
     if (!g_connection.endBorrow)
         g_connection.line->pump();
     return g_connection.line->modemInputs();
+}
+
+int PortLowLatency(bool on)
+{
+    return g_connection.line ? g_connection.line->setLowLatency(on) : ENODEV;
 }
 
 void SetWriteStallMsForTesting(int ms)

@@ -111,6 +111,10 @@ void GiveBackLine();
 // while a run has the line.
 std::optional<int> PortModemInputs();
 
+// Low latency on the open connection (see Line::setLowLatency), for the face's runs: on
+// before one starts, off once it has ended. 0, or why not; ENODEV when no port is open.
+int PortLowLatency(bool on);
+
 // Tests shorten the write bound; 0 restores kWriteStallMs.
 void SetWriteStallMsForTesting(int ms);
 

@@ -164,11 +164,18 @@ public:
         return tty::Configure(m_fd, settings, true, m_applied);
     }
 
-    int setLowLatency() override
+    int setLowLatency(bool on) override
     {
         serial_struct ss{};
         if (::ioctl(m_fd, TIOCGSERIAL, &ss) != 0)
             return errno;
+        if (!on) {
+            // Only what we changed goes back: a flag that was on before us stays on.
+            if (!m_serialFlags || (static_cast<unsigned>(*m_serialFlags) & ASYNC_LOW_LATENCY))
+                return 0;
+            ss.flags = static_cast<int>(static_cast<unsigned>(ss.flags) & ~ASYNC_LOW_LATENCY);
+            return ::ioctl(m_fd, TIOCSSERIAL, &ss) == 0 ? 0 : errno;
+        }
         if (!m_serialFlags)
             m_serialFlags = ss.flags;
         ss.flags = static_cast<int>(static_cast<unsigned>(ss.flags) | ASYNC_LOW_LATENCY);
@@ -178,13 +185,7 @@ public:
     ~TerminalLine() override
     {
         // Low latency was ours to ask for: the driver's setting goes back as it was.
-        if (m_serialFlags && !(static_cast<unsigned>(*m_serialFlags) & ASYNC_LOW_LATENCY)) {
-            serial_struct ss{};
-            if (::ioctl(m_fd, TIOCGSERIAL, &ss) == 0) {
-                ss.flags = static_cast<int>(static_cast<unsigned>(ss.flags) & ~ASYNC_LOW_LATENCY);
-                ::ioctl(m_fd, TIOCSSERIAL, &ss);
-            }
-        }
+        setLowLatency(false);
         setModemLines(TIOCM_RTS | TIOCM_DTR, false);
         // Queued output would make the final close wait up to 30 s for it to drain: it is
         // dropped. Bytes already on their way (a pty's, which reports no queue) are left be.
