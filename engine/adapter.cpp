@@ -89,19 +89,20 @@ Adapter AdapterOf(dev_t rdev, const std::string &sysRoot)
 {
     namespace fs = std::filesystem;
     Adapter a;
-    // Unix98 pseudo-terminals' device ends (devices.txt: majors 136 to 143).
-    if (major(rdev) >= 136 && major(rdev) <= 143) {
-        a.driver = "pty";
-        a.facts = FactsOf(a.driver);
-        return a;
-    }
     std::error_code ec;
     const fs::path tty
         = fs::canonical(fs::path(sysRoot) / "dev" / "char"
                             / (std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev))),
                         ec);
-    if (ec)
+    if (ec) {
+        // Unix98 pseudo-terminals' device ends (devices.txt: majors 136 to 143) have no
+        // sysfs entry.
+        if (major(rdev) >= 136 && major(rdev) <= 143) {
+            a.driver = "pty";
+            a.facts = FactsOf(a.driver);
+        }
         return a;
+    }
     // A serial_core port (the 8250 and its kin) has a uartclk; its driver's name in sysfs
     // changed between kernels (serial8250, serial, port), the family did not.
     if (fs::exists(tty / "uartclk", ec)) {
@@ -156,7 +157,7 @@ std::string AdapterName(const Adapter &a)
     return driver.empty() ? a.chip : a.chip + " (" + driver + ")";
 }
 
-std::string AdapterLimits(const Adapter &a)
+std::string AdapterLimits(const Adapter &a, bool withErrors)
 {
     if (!a.facts)
         return {};
@@ -165,7 +166,7 @@ std::string AdapterLimits(const Adapter &a)
     const auto add = [&out](const std::string &s) {
         out += (out.empty() ? "" : "; ") + s;
     };
-    switch (f.errors) {
+    switch (withErrors ? f.errors : ErrorReports::Yes) {
     case ErrorReports::Yes:
         break;
     case ErrorReports::WithInpck:

@@ -56,7 +56,8 @@ Adapter AdapterOf(const std::string &device);
 
 // "FT232R USB UART (ftdi_sio)", or the driver alone, or empty.
 std::string AdapterName(const Adapter &adapter);
-// What the driver cannot do, in a sentence or two; empty when nothing is missing.
-std::string AdapterLimits(const Adapter &adapter);
+// What the driver cannot do, in a sentence or two; empty when nothing is missing. Without
+// `withErrors`, what it reports of line errors is left for the caller to say beside them.
+std::string AdapterLimits(const Adapter &adapter, bool withErrors = true);
 
 } // namespace engine

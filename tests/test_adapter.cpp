@@ -7,6 +7,7 @@
 
 #include "engine/adapter.h"
 #include "engine/trace.h"
+#include "tests/fake_sys.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,43 +17,6 @@
 #include <sys/sysmacros.h>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-// A sysfs tree with one terminal device: /sys/dev/char/M:m -> the class device, whose
-// `device` is the port and whose port's `driver` names the driver. `files` are put in the
-// class device ("uartclk", "type"), the port ("latency_timer") or the USB device ("product").
-struct FakeSys
-{
-    QTemporaryDir dir;
-    bool make(const QString &name, const QString &driver, const QMap<QString, QString> &classFiles,
-              const QMap<QString, QString> &portFiles, const QString &product, dev_t rdev)
-    {
-        const QString usbDevice = dir.filePath(u"devices/pci0000:00/usb1/1-1"_s);
-        const QString port = usbDevice + u"/1-1:1.0/"_s + name;
-        const QString cls = port + u"/tty/"_s + name;
-        const QString drivers = dir.filePath(u"bus/usb-serial/drivers/"_s + driver);
-        if (!QDir().mkpath(cls) || !QDir().mkpath(drivers)
-            || !QDir().mkpath(dir.filePath(u"dev/char"_s)))
-            return false;
-        const auto write = [](const QString &path, const QString &text) {
-            QFile f(path);
-            return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8() + '\n') > 0;
-        };
-        bool ok
-            = QFile::link(cls, dir.filePath(u"dev/char/%1:%2"_s.arg(major(rdev)).arg(minor(rdev))))
-            && QFile::link(port, cls + u"/device"_s) && QFile::link(drivers, port + u"/driver"_s);
-        for (auto it = classFiles.begin(); it != classFiles.end(); ++it)
-            ok = ok && write(cls + u'/' + it.key(), it.value());
-        for (auto it = portFiles.begin(); it != portFiles.end(); ++it)
-            ok = ok && write(port + u'/' + it.key(), it.value());
-        if (!product.isEmpty())
-            ok = ok && write(usbDevice + u"/product"_s, product);
-        return ok;
-    }
-};
-
-} // namespace
 
 class AdapterTest : public QObject
 {

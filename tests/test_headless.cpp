@@ -6,6 +6,7 @@
 
 #include "app/exit_codes.h"
 #include "serial/lockfile.h"
+#include "tests/fake_sys.h"
 #include "tests/pty_fixture.h"
 #include "tests/remote_fixture.h"
 
@@ -24,6 +25,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <asm/termbits.h>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -69,8 +71,10 @@ struct Run
     double ms = 0;
 };
 
-// Starts the program without a window, every Com mapped to a path that does not exist.
-void startHeadless(QProcess &p, const QStringList &args, const QMap<QString, QString> &extra = {})
+// Starts the program without a window, every Com mapped to a path that does not exist;
+// inside `wrapper` (a command that ends by running its arguments) when given.
+void startHeadless(QProcess &p, const QStringList &args, const QMap<QString, QString> &extra = {},
+                   const QStringList &wrapper = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(u"DISPLAY"_s); // no display is needed
@@ -79,7 +83,11 @@ void startHeadless(QProcess &p, const QStringList &args, const QMap<QString, QSt
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ORVANE_APP_BINARY), QStringList{u"--headless"_s} + args);
+    const QStringList own = QStringList{QStringLiteral(ORVANE_APP_BINARY), u"--headless"_s} + args;
+    if (wrapper.isEmpty())
+        p.start(own.first(), own.mid(1));
+    else
+        p.start(wrapper.first(), wrapper.mid(1) + own);
 }
 
 Run run(const QStringList &args, int timeoutMs = 20000, const QMap<QString, QString> &extra = {})
@@ -400,6 +408,97 @@ private Q_SLOTS:
             const QJsonObject e = s[u"line_errors"_s].toObject();
             QCOMPARE(u"%1/%2"_s.arg(e[u"frame"_s].toInt()).arg(e[u"parity"_s].toInt()), errors);
         }
+    }
+
+    // An adapter this machine does not have (a CH340, a CP2102...) stood in for by a pty whose
+    // sysfs entry, in a private mount namespace, says it is one: what its driver cannot see
+    // is said unseen, a rate it would clamp is refused before the open, and input parity
+    // checking (with marking) is on at every framing, as cp210x and the 8250 need for their
+    // counters to mean anything. A pty keeps no parity (its driver clears PARENB), so parity
+    // itself is the real drivers' test.
+    void aFixtureAdapterSaysWhatItCannotSee_data()
+    {
+        QTest::addColumn<QString>("driver"); // as sysfs has it
+        QTest::addColumn<QString>("classFiles"); // "uartclk=1843200,type=4"
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("said"); // in the text summary or on standard error
+        QTest::newRow("ch341") << u"ch341-uart"_s << QString() << u"USB Serial"_s << QStringList{}
+                               << 0
+                               << QStringList{u"adapter USB Serial (ch341)"_s,
+                                              u"line errors: not reported by ch341"_s};
+        QTest::newRow("ch341, a rate it would clamp")
+            << u"ch341-uart"_s << QString() << u"USB Serial"_s
+            << QStringList{u"--rate"_s, u"4000000"_s} << 2
+            << QStringList{u"The ch341 driver cannot run 4000000 bits/s; it would clamp to "
+                           "3000000 without a word."_s};
+        QTest::newRow("cp210x") << u"cp210x"_s << QString()
+                                << u"CP2102 USB to UART Bridge Controller"_s << QStringList{} << 0
+                                << QStringList{
+                                       u"adapter CP2102 USB to UART Bridge Controller (cp210x)"_s};
+        QTest::newRow("pl2303") << u"pl2303"_s << QString() << u"USB-Serial Controller"_s
+                                << QStringList{} << 0
+                                << QStringList{u"line errors: not counted by pl2303"_s};
+        QTest::newRow("8250") << u"serial8250"_s << u"uartclk=1843200,type=4"_s << QString()
+                              << QStringList{} << 0 << QStringList{u"adapter 16550A (8250)"_s};
+    }
+    void aFixtureAdapterSaysWhatItCannotSee()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, classFiles);
+        QFETCH(QString, product);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, said);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
+            QSKIP("needs root and unshare(1) for a private mount namespace");
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        struct stat st
+        {
+        };
+        QVERIFY(::stat(pty.path().c_str(), &st) == 0);
+        QMap<QString, QString> files;
+        for (const QString &kv : classFiles.split(u',', Qt::SkipEmptyParts))
+            files.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        FakeSys sys;
+        QVERIFY(sys.make(u"ttyUSB0"_s, driver, files, {}, product, st.st_rdev));
+        // Only this run's namespace sees the fake entry; the pty has no real one.
+        const QStringList wrapper{
+            u"unshare"_s,
+            u"-m"_s,
+            u"--propagation"_s,
+            u"private"_s,
+            u"sh"_s,
+            u"-ec"_s,
+            u"mount -t tmpfs none /sys/dev/char; ln -s \"$1\" \"/sys/dev/char/$2\"; shift 2; "
+            "exec \"$@\""_s,
+            u"sh"_s,
+            sys.classDir,
+            u"%1:%2"_s.arg(major(st.st_rdev)).arg(minor(st.st_rdev))};
+        QProcess p;
+        startHeadless(p,
+                      QStringList{u"--device"_s, QString::fromStdString(pty.path()), u"--mode"_s,
+                                  u"single-receive"_s, u"--bytes"_s, u"7"_s}
+                          + args,
+                      {}, wrapper);
+        QVERIFY(p.waitForStarted());
+        if (exitCode == 0) {
+            // While the run waits for its reply, the line is as the tool set it up.
+            QCOMPARE(pty.read(1, 5000), std::vector<unsigned char>{7});
+            termios2 t{};
+            QVERIFY(::ioctl(pty.master(), TCGETS2, &t) == 0);
+            QVERIFY2((t.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK),
+                     qPrintable(u"c_iflag %1"_s.arg(t.c_iflag, 0, 8)));
+            pty.write({7});
+        }
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput())
+            + QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(out));
+        for (const QString &text : said)
+            QVERIFY2(out.contains(text), qPrintable(out));
     }
 
     // Each line setting has its own precedence, whoever named the device: ports.conf's rate
@@ -1009,13 +1108,17 @@ private Q_SLOTS:
                            u"single-receive"_s, u"--bytes"_s, u"1 2"_s, u"--trace"_s, u"--json"_s});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5); // out, in, out, in, summary
+        QCOMPARE(lines.size(), 6); // what it comes from, out, in, out, in, summary
         for (const QString &line : lines) {
             QJsonParseError e;
             QJsonDocument::fromJson(line.toUtf8(), &e);
             QVERIFY2(e.error == QJsonParseError::NoError, qPrintable(line));
         }
-        const QJsonObject reply = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+        // A bench log says what its figures came from.
+        const QJsonObject log = QJsonDocument::fromJson(lines[0].toUtf8())[u"log"_s].toObject();
+        QCOMPARE(log[u"device"_s].toString(), QString::fromStdString(peer.path()));
+        QCOMPARE(log[u"driver"_s].toString(), u"pty"_s);
+        const QJsonObject reply = QJsonDocument::fromJson(lines[2].toUtf8()).object();
         QCOMPARE(reply[u"dir"_s].toString(), u"in"_s);
         QCOMPARE(reply[u"value"_s].toInt(), 1);
         QCOMPARE(reply[u"hex"_s].toString(), u"0x01"_s);
@@ -1313,7 +1416,7 @@ private Q_SLOTS:
             QVERIFY2(name == pa || name == pb, qPrintable(line));
             if (o.contains(u"summary"_s))
                 summaries[name] = o[u"summary"_s].toObject();
-            else
+            else if (!o.contains(u"log"_s)) // what the line's trace comes from
                 ++traced[name];
         }
         QCOMPARE(summaries.size(), 2);
