@@ -299,8 +299,9 @@ int beforeFirstCycle(Lines &lines, const RunOptions &run)
 }
 
 // Starts every line's run, its trace into `trace` (the log, standard output or nowhere);
-// a log begins with what each line's lines come from, so that it reads back on its own.
-void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json, std::FILE *log)
+// a trace begins with what each line's lines come from (the device, the adapter and its
+// driver), so that it reads back on its own.
+void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json)
 {
     engine::Plan plan;
     plan.mode = run.mode;
@@ -316,7 +317,7 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
         if (lines.all.size() > 1)
             l.record->setName(l.name.toStdString());
         l.record->judge().setExpectation(run.expectation, run.values.size());
-        if (log) {
+        if (trace) {
             const engine::LogHeader header{
                 QCoreApplication::applicationVersion().toStdString(),
                 l.device.toStdString(),
@@ -329,8 +330,8 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json,
                                           : run.patternText.toStdString() + " of "
                         + std::to_string(run.values.size()) + " bytes",
                 run.expectText.isEmpty() ? std::string("any") : run.expectText.toStdString(),
-                engine::AdapterName(l.adapter)};
-            std::fputs(engine::FormatLogHeader(header, json).c_str(), log);
+                l.adapter};
+            l.record->header(header);
         }
         // A run whose record is being lost must not carry on as if it were kept.
         l.record->onWriteError([&lines] {
@@ -489,7 +490,7 @@ int RunHeadless(const CommandLine &cl, const ui::PortMap &ports)
         return checkLines(*lines, run.wiring);
     if (const int code = beforeFirstCycle(*lines, run); code != 0)
         return code;
-    startRuns(*lines, run, logFile ? logFile : cl.trace ? stdout : nullptr, cl.json, logFile);
+    startRuns(*lines, run, logFile ? logFile : cl.trace ? stdout : nullptr, cl.json);
     waitForEnds(*lines, logFile || cl.trace);
     return report(*lines, run, logFile);
 }

@@ -133,13 +133,20 @@ std::string jsonString(const std::string &text)
 
 std::string FormatLogHeader(const LogHeader &h, bool json)
 {
-    if (json)
+    const std::string adapter = AdapterName(h.adapter);
+    if (json) {
+        std::string fields;
+        if (!adapter.empty())
+            fields += ",\"adapter\":" + jsonString(adapter);
+        if (!h.adapter.driver.empty())
+            fields += ",\"driver\":" + jsonString(h.adapter.driver);
+        if (!h.adapter.chip.empty())
+            fields += ",\"chip\":" + jsonString(h.adapter.chip);
         return "{\"log\":{\"tool\":\"orvane-rs232c\",\"version\":" + jsonString(h.version)
             + ",\"device\":" + jsonString(h.device) + ",\"line\":" + jsonString(h.line)
             + ",\"mode\":" + jsonString(h.mode) + ",\"sends\":" + jsonString(h.sends)
-            + ",\"expect\":" + jsonString(h.expect)
-            + (h.adapter.empty() ? std::string() : ",\"adapter\":" + jsonString(h.adapter))
-            + "}}\n";
+            + ",\"expect\":" + jsonString(h.expect) + fields + "}}\n";
+    }
     // One line: a control character in a user's text (a device name) would break it.
     const auto oneLine = [](std::string text) {
         for (char &c : text)
@@ -149,7 +156,7 @@ std::string FormatLogHeader(const LogHeader &h, bool json)
     return "# orvane-rs232c " + oneLine(h.version) + " log: device " + oneLine(h.device) + ", line "
         + oneLine(h.line) + ", mode " + oneLine(h.mode) + ", sends " + oneLine(h.sends)
         + ", expect " + oneLine(h.expect)
-        + (h.adapter.empty() ? std::string() : ", adapter " + oneLine(h.adapter)) + "\n";
+        + (adapter.empty() ? std::string() : ", adapter " + oneLine(adapter)) + "\n";
 }
 
 void RunRecorder::setName(const std::string &name)

@@ -37,7 +37,7 @@ struct LogOpenError
 struct LogHeader
 {
     std::string version, device, line, mode, sends, expect;
-    std::string adapter; // "FT232R USB UART (ftdi_sio)": what the figures come from; may be empty
+    Adapter adapter; // what the figures come from; may be unknown
 };
 std::string FormatLogHeader(const LogHeader &header, bool json);
 
@@ -60,6 +60,8 @@ public:
     // With several lines in one run: every trace and summary line names its line ("Com1: "
     // before a text line, "line" in a JSON one).
     void setName(const std::string &name);
+    // Begins the trace with what its lines come from (named as they are).
+    void header(const LogHeader &header) { line(FormatLogHeader(header, m_json).c_str()); }
     // Called once, on the thread that writes, when a trace line could not be written.
     void onWriteError(std::function<void()> fn) { m_onWriteError = std::move(fn); }
 
@@ -91,6 +93,7 @@ public:
     // The adapter behind the line: the summary names it, and a figure its driver cannot
     // report is said to be unseen rather than shown as 0.
     void setAdapter(Adapter adapter) { m_adapter = std::move(adapter); }
+    const Adapter &adapter() const { return m_adapter; }
 
     // Where the line's losses and returns are told when no trace is kept (in the trace's form,
     // flushed at once): they are rare, and a long run without a trace still says when its
