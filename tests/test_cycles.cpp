@@ -253,6 +253,23 @@ private Q_SLOTS:
                  qPrintable(f->panel()->ReplyTimes->accessibleDescription()));
     }
 
+    // The panel says what the figures come from, what the driver cannot see, and what became
+    // of low latency: on a pty, whose driver has no such setting, that it did nothing.
+    void thePanelSaysWhatTheAdapterCannotTell()
+    {
+        LoopbackPeer peer;
+        auto f = fx.start(peer.path());
+        f->panel()->LowLatency->setChecked(true);
+        start(*f, u"1 2"_s, SingleTxRx);
+        QVERIFY(FormFixture::waitIdle(*f, 3000));
+        QCOMPARE(f->panel()->AdapterFacts->accessibleDescription(),
+                 u"Adapter: pty; line errors: not reported by pty; the rate read back is the one "
+                 "asked for, whatever the line runs at; no wait for a change of the input lines; "
+                 "a pseudo-terminal has no BREAK; this port's driver has no low latency "
+                 "setting; the run goes on without it"_s);
+        QCOMPARE(f->Label2->text(), received(2)); // the run went on without it
+    }
+
     // With "Wait for the device to come back", a device that hangs up mid-run and comes back
     // behind its name is waited for: no box, the panel opens to say what is awaited and for
     // how long, and the run goes on with the next byte. Every reply that could come came

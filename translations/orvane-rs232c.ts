@@ -1023,6 +1023,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>line errors: not reported by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line errors: not counted by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line errors: reported with input parity checking, which is on</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>low latency on for the run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>low latency is not allowed on this port; the run goes on without it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>this port&apos;s driver has no low latency setting; the run goes on without it</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -1454,6 +1478,30 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>gaps %1, without the line %2 s, bytes lost %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Low la&amp;tency during runs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Asks the adapter&apos;s driver to hand replies over at once (an FTDI adapter&apos;s latency timer goes to 1 ms) while a run lasts; the setting goes back as it was after it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The adapter behind the line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; they include up to %1 ms of the adapter&apos;s latency timer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adapter: not known</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adapter: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -277,7 +277,19 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     m_waitClock = new QTimer(this);
     m_waitClock->setInterval(1000);
     connect(m_waitClock, &QTimer::timeout, this, &LinesPanel::showGaps);
-    resize(498, y8 + row + 2);
+    const int y9 = y8 + row;
+    LowLatency = new QCheckBox(tr("Low la&tency during runs"), this);
+    LowLatency->setObjectName(QStringLiteral("LowLatency"));
+    LowLatency->setAccessibleDescription(
+        tr("Asks the adapter's driver to hand replies over at once (an FTDI adapter's latency "
+           "timer goes to 1 ms) while a run lasts; the setting goes back as it was after it"));
+    LowLatency->setGeometry(x, y9, 230, row - 2);
+    AdapterFacts = new ElidedLabel(Qt::ElideRight, this);
+    AdapterFacts->setObjectName(QStringLiteral("AdapterFacts"));
+    AdapterFacts->setAccessibleName(tr("The adapter behind the line"));
+    AdapterFacts->setGeometry(x + 234, y9, 256, row - 2);
+    AdapterFacts->setFocusPolicy(Qt::TabFocus);
+    resize(498, y9 + row + 2);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

@@ -144,6 +144,12 @@ public:
     // A lost line waited for rather than ending the run, and how that goes.
     QCheckBox *WaitForReturn;
     QLabel *Gaps;
+    // The adapter's latency timer at 1 ms while a run lasts, and what the adapter behind the
+    // line can and cannot report.
+    QCheckBox *LowLatency;
+    QLabel *AdapterFacts;
+    // Says what the run's figures come from; `note` what became of low latency, if asked for.
+    void showAdapter(const QString &name, const QString &limits, const QString &note);
     // While the run waits for its device (`since`, CLOCK_MONOTONIC; nothing: it does not),
     // what for; and the gaps of the run so far.
     void showWaiting(const std::optional<timespec> &since, const QString &what);

@@ -109,6 +109,22 @@ void TForm1::setTrace(std::FILE *to, bool json)
         m_panel->attach(m_record.get(), &m_runner->recordLock());
 }
 
+// What the adapter cannot report or do, as the panel says it beside the adapter's name: a
+// counter it does not keep is said unseen, as the received counter's tooltip says it.
+QString TForm1::adapterLimits(const engine::Adapter &a)
+{
+    QStringList out;
+    if (const engine::DriverFacts *f = a.facts; f && f->errors == engine::ErrorReports::No)
+        out << tr("line errors: not reported by %1").arg(QString::fromLatin1(f->shown));
+    else if (f && f->errors == engine::ErrorReports::NoCounters)
+        out << tr("line errors: not counted by %1").arg(QString::fromLatin1(f->shown));
+    else if (f && f->errors == engine::ErrorReports::WithInpck)
+        out << tr("line errors: reported with input parity checking, which is on");
+    if (const std::string rest = engine::AdapterLimits(a, false); !rest.empty())
+        out << QString::fromStdString(rest);
+    return out.join(QStringLiteral("; "));
+}
+
 void TForm1::showReplyTimes(const engine::Outcome &o)
 {
     // The counter of replies says how long they took, for the run as a whole, and what came
@@ -178,6 +194,7 @@ ui::LinesPanel *TForm1::panel()
         rememberSettings();
     });
     connect(m_panel->WaitForReturn, &QCheckBox::toggled, this, [this] { rememberSettings(); });
+    connect(m_panel->LowLatency, &QCheckBox::toggled, this, [this] { rememberSettings(); });
     return m_panel;
 }
 
@@ -860,9 +877,25 @@ void TForm1::Timer1Timer()
         plan.modemLines
             = (CheckBox2->isChecked() ? 0 : TIOCM_RTS) | (CheckBox3->isChecked() ? 0 : TIOCM_DTR);
     }
+    if (m_panel)
+        m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
+    // Low latency holds for the run only, and what became of it is said beside the adapter.
+    QString lowLatencyNote;
+    m_lowLatency = false;
+    if (PortOpen && m_panel && m_panel->LowLatency->isChecked()) {
+        const int err = serial::PortLowLatency(true);
+        m_lowLatency = err == 0;
+        lowLatencyNote = err == 0 ? tr("low latency on for the run")
+            : err == EPERM || err == EACCES
+            ? tr("low latency is not allowed on this port; the run goes on without it")
+            : tr("this port's driver has no low latency setting; the run goes on without it");
+    }
     // What the figures will come from: the summary in the log names it, and a counter its
     // driver cannot keep is said so.
     m_adapter = PortOpen ? engine::AdapterOf(serial::DevicePath(m_openedPort)) : engine::Adapter{};
+    if (m_panel)
+        m_panel->showAdapter(QString::fromStdString(engine::AdapterName(m_adapter)),
+                             adapterLimits(m_adapter), lowLatencyNote);
     {
         std::lock_guard<std::mutex> lock(m_runner->recordLock());
         m_record->judge().reset();
@@ -870,8 +903,6 @@ void TForm1::Timer1Timer()
         m_record->setAdapter(m_adapter);
     }
     m_lastOutcome.reset(); // what the judge held of it is gone
-    if (m_panel)
-        m_panel->endLineJob(); // a BREAK or a check still going gives way to the run
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
     m_runMode = modeIndex;
     m_sentBase = SentTotal;
@@ -989,6 +1020,9 @@ void TForm1::finishRun(const engine::Outcome &o)
     m_run = 0;
     m_progressPace->stop();
     serial::GiveBackLine();
+    if (m_lowLatency && PortOpen)
+        serial::PortLowLatency(false);
+    m_lowLatency = false;
     if (o.lineGone)
         ClosePort(); // the device vanished: holding its descriptor would keep its name taken
     showReplyTimes(o);

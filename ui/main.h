@@ -175,6 +175,7 @@ private:
     void keepReceivedReadable();
     void placeOnScreen();
     void showReplyTimes(const engine::Outcome &outcome);
+    static QString adapterLimits(const engine::Adapter &adapter);
     int px(int designPixels) const;
 
     void takeNews();
@@ -186,6 +187,7 @@ private:
     ui::LinesPanel *m_panel = nullptr; // none until first wanted
     std::optional<engine::Outcome> m_lastOutcome; // the last run's, for a panel built later
     engine::Adapter m_adapter; // the driver behind the open line, as the last run found it
+    bool m_lowLatency = false; // the run under way asked for low latency, and got it
     engine::Expectation m_expectation; // what the replies of the run should be
     engine::ByteSource m_runBytes; // what each cycle sends: the list or the pattern
     std::optional<QString> m_typedBytes; // the typed list while a pattern shows in its place

@@ -150,12 +150,27 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
                   .arg(MsText(r.minNs()), MsText(r.quantileNs(0.5)), MsText(r.quantileNs(0.95)),
                        MsText(r.quantileNs(0.99)), MsText(r.maxNs()))
                   .arg(r.count());
+        // An adapter that holds small replies back makes every reply time that much longer.
+        if (const int timer = m_record->adapter().latencyTimerMs; timer > 1 && r.count() > 0)
+            m_replyTimesText
+                += tr("; they include up to %1 ms of the adapter's latency timer").arg(timer);
         m_verdictText = verdictOf(m_record->judge(), receives, ended);
     }
     ShowResult(ReplyTimes, m_replyTimesText);
     ShowResult(Verdict, m_verdictText);
     showGaps();
     updatePlot();
+}
+
+void LinesPanel::showAdapter(const QString &name, const QString &limits, const QString &note)
+{
+    QStringList parts;
+    parts << (name.isEmpty() ? tr("Adapter: not known") : tr("Adapter: %1").arg(name));
+    if (!limits.isEmpty())
+        parts << limits;
+    if (!note.isEmpty())
+        parts << note;
+    ShowResult(AdapterFacts, parts.join(QStringLiteral("; ")));
 }
 
 void LinesPanel::updatePlot()
@@ -236,7 +251,7 @@ bool LinesPanel::startLog(const QString &path, bool append)
            : tr("the byte list %1").arg(f.byteList))
             .toStdString(),
         (expect.isEmpty() ? QStringLiteral("any") : expect).toStdString(),
-        engine::AdapterName(engine::AdapterOf(f.device.toStdString()))};
+        engine::AdapterOf(f.device.toStdString())};
     std::fputs(engine::FormatLogHeader(header, json).c_str(), file);
     if (m_record) {
         std::lock_guard<std::mutex> lock(*m_recordLock);
@@ -342,6 +357,7 @@ bool LinesPanel::HasRemembered(const SettingsFile &settings)
 {
     return !settings.value(QStringLiteral("run/expect")).toString().isEmpty()
         || settings.value(QStringLiteral("run/wait_for_return")).toBool()
+        || settings.value(QStringLiteral("run/low_latency")).toBool()
         || (settings.value(QStringLiteral("panel/shown")).toBool()
             && !settings.value(QStringLiteral("run/pattern")).toString().isEmpty());
 }
@@ -352,6 +368,7 @@ void LinesPanel::restoreFrom(const SettingsFile &settings)
     Expect->setText(
         settings.value(QStringLiteral("run/expect")).toString().left(kByteListMaxChars));
     WaitForReturn->setChecked(settings.value(QStringLiteral("run/wait_for_return")).toBool());
+    LowLatency->setChecked(settings.value(QStringLiteral("run/low_latency")).toBool());
     // A pattern goes out instead of the byte list: it comes back only with the panel that
     // shows it, never behind a closed one.
     const QString name = settings.value(QStringLiteral("panel/shown")).toBool()
@@ -364,14 +381,15 @@ void LinesPanel::rememberIn(SettingsFile &settings) const
 {
     settings.setValue(QStringLiteral("run/expect"), Expect->text());
     settings.setValue(QStringLiteral("run/wait_for_return"), WaitForReturn->isChecked());
+    settings.setValue(QStringLiteral("run/low_latency"), LowLatency->isChecked());
     settings.setValue(QStringLiteral("run/pattern"), ByteSource->currentData());
     settings.setValue(QStringLiteral("run/pattern_count"), PatternCount->value());
 }
 
 void LinesPanel::lockRunChoices(bool locked)
 {
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{Expect, ByteSource, PatternCount, WaitForReturn})
+    for (QWidget *w : std::initializer_list<QWidget *>{Expect, ByteSource, PatternCount,
+                                                       WaitForReturn, LowLatency})
         w->setEnabled(!locked);
 }
 
