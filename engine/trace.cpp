@@ -271,23 +271,28 @@ void RunRecorder::byteSent(std::uint8_t value, const timespec &at)
 {
     m_judge.countSent(value);
     m_lastSent = at;
+    if (m_exchanges)
+        m_exchanges->sent(value, at);
     if (!wantsLines())
         return;
     const char *wall = g_wallClock.at(at);
     emit([&](bool json, char *text, std::size_t size) {
+        char shown[16];
         if (json)
             std::snprintf(text, size,
                           "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"out\",\"value\":%u,"
                           "\"hex\":\"0x%02X\"}\n",
                           seconds(at), wall, value, value);
         else
-            std::snprintf(text, size, "%s > %3u 0x%02X\n", wall, value, value);
+            std::snprintf(text, size, "%s > %s\n", wall, ByteText(value, m_format, shown));
     });
 }
 
 void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long long waitedNs)
 {
     const std::optional<std::uint8_t> expected = m_judge.judgeReply(value, waitedNs);
+    if (m_exchanges)
+        m_exchanges->replied(value, waitedNs, expected);
     if (!wantsLines())
         return;
     const char *wall = g_wallClock.at(at);
@@ -302,9 +307,11 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
                           "\"hex\":\"0x%02X\",\"reply_ms\":%.3f%s}\n",
                           seconds(at), wall, value, value, ms(waitedNs), judged);
         } else {
+            char shown[16], shownExpected[16];
             if (expected)
-                std::snprintf(judged, sizeof judged, " expected %u 0x%02X", *expected, *expected);
-            std::snprintf(text, size, "%s < %3u 0x%02X %.3f ms%s\n", wall, value, value,
+                std::snprintf(judged, sizeof judged, " expected %s",
+                              ByteText(*expected, m_format, shownExpected));
+            std::snprintf(text, size, "%s < %s %.3f ms%s\n", wall, ByteText(value, m_format, shown),
                           ms(waitedNs), judged);
         }
     });
@@ -313,6 +320,8 @@ void RunRecorder::replyReceived(std::uint8_t value, const timespec &at, long lon
 void RunRecorder::replyMissed(const timespec &at)
 {
     m_judge.countMissing();
+    if (m_exchanges)
+        m_exchanges->missed();
     if (!wantsLines())
         return;
     const double waited = ms(nsBetween(m_lastSent, at));
@@ -330,6 +339,8 @@ void RunRecorder::replyMissed(const timespec &at)
 void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const timespec &at)
 {
     m_judge.countDamaged();
+    if (m_exchanges)
+        m_exchanges->damaged(value, mark == serial::Mark::Break);
     if (!wantsLines())
         return;
     const char *wall = g_wallClock.at(at);
@@ -340,14 +351,19 @@ void RunRecorder::replyDamaged(std::uint8_t value, serial::Mark mark, const time
                           "{\"t\":%.6f,\"time\":\"%s\",\"dir\":\"in\",\"value\":%u,"
                           "\"hex\":\"0x%02X\",\"damaged\":\"%s\"}\n",
                           seconds(at), wall, value, value, what);
-        else
-            std::snprintf(text, size, "%s < %3u 0x%02X damaged: %s\n", wall, value, value, what);
+        else {
+            char shown[16];
+            std::snprintf(text, size, "%s < %s damaged: %s\n", wall,
+                          ByteText(value, m_format, shown), what);
+        }
     });
 }
 
 void RunRecorder::lineLost(const timespec &at, bool wentOut)
 {
     m_judge.lineLost(wentOut);
+    if (m_exchanges)
+        m_exchanges->lost(wentOut);
     if (!wantsLines() && !m_events)
         return;
     const char *wall = g_wallClock.at(at);

@@ -7,12 +7,14 @@
 // hands in (standard output); the program writes no file of its own.
 
 #include "engine/adapter.h"
+#include "engine/exchanges.h"
 #include "engine/judge.h"
 #include "engine/runner.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +92,18 @@ public:
                     const std::optional<serial::LineCounters> &lineErrors = {},
                     const std::optional<serial::Applied> &applied = {});
 
+    // Keeps the exchanges of the run row by row (the window's table), the newest `capacity`;
+    // off until asked for. Reset with the judge, by whoever starts a run.
+    void keepExchanges(std::size_t capacity = ExchangeLog::kKept)
+    {
+        m_exchanges = std::make_unique<ExchangeLog>(capacity);
+    }
+    ExchangeLog *exchanges() { return m_exchanges.get(); }
+    const ExchangeLog *exchanges() const { return m_exchanges.get(); }
+
+    // How a value is written in a text trace (JSON lines keep both value and hex).
+    void setByteFormat(ByteFormat format) { m_format = format; }
+
     // The adapter behind the line: the summary names it, and a figure its driver cannot
     // report is said to be unseen rather than shown as 0.
     void setAdapter(Adapter adapter) { m_adapter = std::move(adapter); }
@@ -130,6 +144,8 @@ private:
     std::FILE *m_trace;
 
     std::FILE *m_events = nullptr; // see setEvents()
+    std::unique_ptr<ExchangeLog> m_exchanges;
+    ByteFormat m_format = ByteFormat::Both;
     Adapter m_adapter;
     std::FILE *m_log = nullptr;
     bool m_logJson = false;
