@@ -173,6 +173,12 @@ struct Parser
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              Tr::tr("With --trace or --log: write each value in hex (0x41), "
+                                     "dec (65) or ascii (A; control characters by name, such as "
+                                     "LF), as the window's exchanges show them; by default both "
+                                     "decimal and hex."),
+                              QStringLiteral("hex|dec|ascii")};
     QCommandLineOption json{QStringLiteral("json"),
                             Tr::tr("Print the trace and the summary as JSON lines.")};
     std::vector<QCommandLineOption> qtOptions;
@@ -200,9 +206,9 @@ struct Parser
         for (const auto &o : com)
             parser.addOption(o);
         for (const auto *o :
-             {&headless, &port,   &device,   &rate,    &framing, &flow,       &mode,      &bytes,
-              &pause,    &cycles, &duration, &breakMs, &pulse,   &checkLines, &wiring,    &expect,
-              &pattern,  &count,  &log,      &trace,   &json,    &onUnplug,   &lowLatency})
+             {&headless, &port,   &device,   &rate,    &framing, &flow,       &mode,       &bytes,
+              &pause,    &cycles, &duration, &breakMs, &pulse,   &checkLines, &wiring,     &expect,
+              &pattern,  &count,  &log,      &trace,   &json,    &onUnplug,   &lowLatency, &format})
             parser.addOption(*o);
         for (const char *name : kQtValueOptions)
             qtOptions.emplace_back(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -253,6 +259,8 @@ struct RawRun
     QString mode = QStringLiteral("single"), bytes = QStringLiteral("0"),
             pause = QStringLiteral("100");
     QString cycles, duration, breakMs, pulse, wiring, expect, pattern, count, log, onUnplug;
+    QString format;
+    bool json = false;
     QStringList ports;
     bool checkLines = false;
     bool bytesGiven = false;
@@ -387,6 +395,18 @@ QString parseRun(const RawRun &raw, bool trace, RunOptions &run)
         run.maxMs = *limit;
     }
     run.lowLatency = raw.lowLatency;
+    if (!raw.format.isEmpty()) {
+        const std::optional<engine::ByteFormat> f
+            = engine::ByteFormatNamed(raw.format.trimmed().toLower().toStdString());
+        if (!f)
+            return fault(Tr::tr("--format takes hex, dec or ascii, not '%1'.").arg(raw.format));
+        if (!trace && raw.log.isEmpty())
+            return fault(Tr::tr("--format shapes the trace: add --trace or --log."));
+        if (raw.json)
+            return fault(Tr::tr("--format is for the text trace: a JSON line has the value "
+                                "and its hex already."));
+        run.format = *f;
+    }
     if (!raw.onUnplug.isEmpty()) {
         const QString how = raw.onUnplug.trimmed();
         if (how.compare(u"wait", Qt::CaseInsensitive) == 0) {
@@ -464,7 +484,7 @@ CommandLine ParseCommandLine(const QStringList &args)
            {nullptr, &p.device},         {&raw.breakMs, &p.breakMs},   {&raw.pulse, &p.pulse},
            {&raw.wiring, &p.wiring},     {nullptr, &p.checkLines},     {&raw.expect, &p.expect},
            {&raw.pattern, &p.pattern},   {&raw.count, &p.count},       {&raw.log, &p.log},
-           {&raw.onUnplug, &p.onUnplug}, {nullptr, &p.lowLatency}};
+           {&raw.onUnplug, &p.onUnplug}, {nullptr, &p.lowLatency},     {&raw.format, &p.format}};
     const bool headless = p.parser.isSet(p.headless);
     // The line settings are for the window too; a value that is no setting opens nothing.
     const QString rate = p.parser.value(p.rate).trimmed();
@@ -506,6 +526,7 @@ CommandLine ParseCommandLine(const QStringList &args)
     }
     raw.checkLines = p.parser.isSet(p.checkLines);
     raw.lowLatency = p.parser.isSet(p.lowLatency);
+    raw.json = out.json;
     raw.bytesGiven = p.parser.isSet(p.bytes);
     raw.ports = p.parser.values(p.port);
     out.run.devices = p.parser.values(p.device);

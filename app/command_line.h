@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/exit_codes.h"
+#include "engine/exchanges.h"
 #include "engine/judge.h"
 #include "engine/pattern.h"
 #include "engine/runner.h"
@@ -38,6 +39,7 @@ struct RunOptions
     // ends otherwise); nothing: a lost line ends the run.
     std::optional<long long> waitForReturnMs;
     bool lowLatency = false; // --low-latency: the driver hands replies over at once
+    engine::ByteFormat format = engine::ByteFormat::Both; // --format: values in a text trace
     // The lines, run side by side: Coms (0 for Com1) and devices, in the order given.
     std::vector<int> coms;
     QStringList devices;

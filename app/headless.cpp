@@ -314,6 +314,7 @@ void startRuns(Lines &lines, const RunOptions &run, std::FILE *trace, bool json)
         l.runner = std::make_unique<engine::Runner>();
         l.record = std::make_unique<engine::RunRecorder>(trace, json);
         l.record->setAdapter(l.adapter);
+        l.record->setByteFormat(run.format);
         if (lines.all.size() > 1)
             l.record->setName(l.name.toStdString());
         l.record->judge().setExpectation(run.expectation, run.values.size());

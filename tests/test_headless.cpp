@@ -1101,6 +1101,71 @@ private Q_SLOTS:
                               u"66"_s, u"255"_s}));
     }
 
+    // --format writes the trace's values as the window's exchanges show them; a reply not as
+    // expected names the expected value in the same form.
+    void theTraceWritesValuesInTheFormatAsked_data()
+    {
+        QTest::addColumn<QString>("format"); // empty: none given
+        QTest::addColumn<QStringList>("values"); // what each out line and in line shows
+        QTest::newRow("default") << QString()
+                                 << QStringList{u" 10 0x0A"_s, u" 65 0x41"_s, u"255 0xFF"_s};
+        QTest::newRow("hex") << u"hex"_s << QStringList{u"0x0A"_s, u"0x41"_s, u"0xFF"_s};
+        QTest::newRow("dec") << u"dec"_s << QStringList{u"10"_s, u"65"_s, u"255"_s};
+        QTest::newRow("ascii") << u"ascii"_s << QStringList{u"LF"_s, u"A"_s, u"."_s};
+    }
+    void theTraceWritesValuesInTheFormatAsked()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, values);
+        LoopbackPeer peer;
+        QStringList args{u"--device"_s, QString::fromStdString(peer.path()),
+                         u"--mode"_s,   u"single-receive"_s,
+                         u"--bytes"_s,  u"10 65 255"_s,
+                         u"--expect"_s, u"10 65 0"_s,
+                         u"--trace"_s};
+        if (!format.isEmpty())
+            args << u"--format"_s << format;
+        const Run r = run(args);
+        QCOMPARE(r.exitCode, 3); // the last reply is not as expected
+        QStringList out, in;
+        static const QRegularExpression byteLine(u"^\\S+ ([<>]) (.*)$"_s);
+        for (const QString &line : r.out.split(u'\n')) {
+            const QRegularExpressionMatch m = byteLine.match(line);
+            if (m.hasMatch())
+                (m.captured(1) == u">"_s ? out : in) << m.captured(2);
+        }
+        QCOMPARE(out, values);
+        QCOMPARE(in.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(in[i].startsWith(values[i] + u' '), qPrintable(in[i]));
+        const QString zero = format.isEmpty() ? u"  0 0x00"_s
+            : format == u"hex"_s              ? u"0x00"_s
+            : format == u"dec"_s              ? u"0"_s
+                                              : u"NUL"_s;
+        QVERIFY2(in[2].endsWith(u" ms expected "_s + zero), qPrintable(in[2]));
+    }
+
+    void aFormatNeedsATextTrace_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no such format") << QStringList{u"--trace"_s, u"--format"_s, u"oct"_s}
+                                        << u"--format takes hex, dec or ascii, not 'oct'."_s;
+        QTest::newRow("no trace") << QStringList{u"--format"_s, u"hex"_s}
+                                  << u"--format shapes the trace: add --trace or --log."_s;
+        QTest::newRow("JSON") << QStringList{u"--trace"_s, u"--json"_s, u"--format"_s, u"hex"_s}
+                              << u"--format is for the text trace: a JSON line has the value "
+                                 "and its hex already."_s;
+    }
+    void aFormatNeedsATextTrace()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        const Run r = run(args);
+        QCOMPARE(r.exitCode, 64);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    }
+
     void jsonLinesParse()
     {
         LoopbackPeer peer;
