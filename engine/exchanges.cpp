@@ -87,6 +87,7 @@ Exchange::Verdict Exchange::verdict() const
         break;
     case Reply::Waiting:
     case Reply::NotAwaited:
+    case Reply::Stopped:
         break;
     }
     return Verdict::NotJudged;
@@ -187,6 +188,12 @@ void ExchangeLog::lost(bool wentOut)
         row->outcome = Exchange::Reply::Lost;
 }
 
+void ExchangeLog::ended()
+{
+    if (Exchange *row = newest(); row && row->outcome == Exchange::Reply::Waiting)
+        row->outcome = Exchange::Reply::Stopped;
+}
+
 void ExchangeLog::copyFrom(std::uint64_t first, std::vector<Exchange> &out) const
 {
     const std::uint64_t oldest = m_total - m_size + 1;
@@ -227,6 +234,7 @@ std::string CsvRow(const Exchange &row)
     const Exchange::Verdict v = row.verdict();
     const char *verdict = v != Exchange::Verdict::NotJudged ? VerdictText(v)
         : row.outcome == Exchange::Reply::Waiting           ? "waiting"
+        : row.outcome == Exchange::Reply::Stopped           ? "stopped"
                                                             : "";
     std::snprintf(line, sizeof line, "%llu,%s.%03lld%c%02d:%02d,%u,0x%02X,%s,%s,%s,%s,%s\n",
                   static_cast<unsigned long long>(row.number), date, ns / 1000000,

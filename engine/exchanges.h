@@ -39,6 +39,7 @@ struct Exchange
         Missing, // none within the wait
         Damaged, // came with a parity or framing error, or as a BREAK
         Lost, // the line was lost with the byte on its way: neither a reply nor a missing one
+        Stopped, // the run ended (Stop, its time) while waiting for it
     };
     // How the reply was judged against what the run expects.
     enum class Verdict : std::uint8_t {
@@ -86,6 +87,8 @@ public:
     void damaged(std::uint8_t value, bool brk);
     // The line went with the newest byte on its way (`wentOut`) or before it left.
     void lost(bool wentOut);
+    // The run ended: a reply still awaited will not be.
+    void ended();
 
     // Rows ever made in this run, and how many of them fell off the front.
     std::uint64_t total() const { return m_total; }

@@ -252,6 +252,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>With --headless: ask the driver to hand received bytes over at once (an FTDI adapter&apos;s latency timer goes to 1 ms), for the run; put back at the end.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>With --trace or --log: write each value in hex (0x41), dec (65) or ascii (A; control characters by name, such as LF), as the window&apos;s exchanges show them; by default both decimal and hex.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format takes hex, dec or ascii, not &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format shapes the trace: add --trace or --log.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format is for the text trace: a JSON line has the value and its hex already.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Headless</name>
@@ -1083,6 +1099,218 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     <name>Trouble</name>
     <message>
         <source>Trouble</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ui::ExchangesModel</name>
+    <message>
+        <source>as expected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not as expected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lost with the line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not awaited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>damaged: BREAK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>damaged: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not as expected: %1 expected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, %2, %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reply ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ui::ExchangesView</name>
+    <message>
+        <source>Fo&amp;rmat:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hex</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decimal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ASCII</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How the exchanges show values</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Only problems</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shows only the exchanges whose reply was not as expected, missing, damaged or lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A value to find, written as in the byte list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>F&amp;ind</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Selects the next exchange that sent or got the value</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cop&amp;y</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copies the selected exchanges as text</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sa&amp;ve...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the kept exchanges into a CSV file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exchanges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The exchanges kept</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing selected to copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n exchange(s) copied</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Save exchanges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No exchanges yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 exchanges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 exchanges, %2 dropped: the newest %3 are kept</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>No problems among the %n kept exchange(s)</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The exchanges could not be saved as %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n exchange(s) saved as %1</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The exchanges could not be saved as %1: the disk took only part of them</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type one value to find, as in the byte list (such as 65, $41 or 0x41)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 found in exchange %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No kept exchange sent or got %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

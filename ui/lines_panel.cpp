@@ -4,6 +4,7 @@
 
 #include "engine/pattern.h"
 #include "serial/port.h"
+#include "ui/exchanges_view.h"
 #include "ui/port_text.h"
 #include "ui/reply_plot.h"
 
@@ -289,7 +290,10 @@ LinesPanel::LinesPanel(QWidget *parent, std::function<bool()> idle, std::functio
     AdapterFacts->setAccessibleName(tr("The adapter behind the line"));
     AdapterFacts->setGeometry(x + 234, y9, 256, row - 2);
     AdapterFacts->setFocusPolicy(Qt::TabFocus);
-    resize(498, y9 + row + 2);
+    const int y10 = y9 + row;
+    Exchanges = new ExchangesView(this);
+    Exchanges->move(x, y10);
+    resize(498, y10 + Exchanges->height() + 4);
 
     connect(BreakButton, &QPushButton::clicked, this, [this] {
         const int ms = BreakMs->value();

@@ -9,6 +9,7 @@
 // the line borrowed, so the window never waits on the line; a close or another open ends it
 // at once. The window hands the panel its runs as data (showRun) and never reaches into it.
 
+#include "engine/exchanges.h"
 #include "engine/pattern.h"
 #include "serial/modem_lines.h"
 
@@ -36,6 +37,7 @@ class QTimer;
 
 namespace ui {
 
+class ExchangesView;
 class ReplyPlot;
 class SettingsFile;
 
@@ -148,6 +150,10 @@ public:
     // line can and cannot report.
     QCheckBox *LowLatency;
     QLabel *AdapterFacts;
+    // Every exchange of the run, a row per byte.
+    ExchangesView *Exchanges;
+    // A new run: its exchanges start from none.
+    void clearExchanges();
     // Says what the run's figures come from; `note` what became of low latency, if asked for.
     void showAdapter(const QString &name, const QString &limits, const QString &note);
     // While the run waits for its device (`since`, CLOCK_MONOTONIC; nothing: it does not),
@@ -178,6 +184,8 @@ private:
     engine::RunRecorder *m_record = nullptr;
     std::mutex *m_recordLock = nullptr;
     QString m_replyTimesText;
+    std::vector<engine::Exchange> m_exchangeRows; // what the run made since the last look
+
     QString m_verdictText;
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     std::FILE *m_logFile = nullptr;

@@ -7,6 +7,7 @@
 #include "serial/port.h"
 #include "serial/system.h"
 #include "ui/byte_list.h"
+#include "ui/exchanges_view.h"
 #include "ui/lines_panel.h"
 #include "ui/port_dialog.h"
 #include "ui/port_map.h"
@@ -71,6 +72,7 @@ TForm1::TForm1(ui::PortMap *ports, QWidget *parent)
     notePattern();
     addShortcuts();
     m_record = std::make_unique<engine::RunRecorder>(nullptr, false);
+    m_record->keepExchanges();
     m_runner = std::make_unique<engine::Runner>();
     m_news = new QSocketNotifier(m_runner->notifyFd(), QSocketNotifier::Read, this);
     connect(m_news, &QSocketNotifier::activated, this, &TForm1::takeNews);
@@ -105,6 +107,7 @@ void TForm1::setTrace(std::FILE *to, bool json)
 {
     endRunNow();
     m_record = std::make_unique<engine::RunRecorder>(to, json);
+    m_record->keepExchanges();
     if (m_panel)
         m_panel->attach(m_record.get(), &m_runner->recordLock());
 }
@@ -195,6 +198,8 @@ ui::LinesPanel *TForm1::panel()
     });
     connect(m_panel->WaitForReturn, &QCheckBox::toggled, this, [this] { rememberSettings(); });
     connect(m_panel->LowLatency, &QCheckBox::toggled, this, [this] { rememberSettings(); });
+    connect(m_panel->Exchanges, &ui::ExchangesView::formatChanged, this,
+            [this] { rememberSettings(); });
     return m_panel;
 }
 
@@ -901,7 +906,11 @@ void TForm1::Timer1Timer()
         m_record->judge().reset();
         m_record->judge().setExpectation(m_expectation, ByteCount);
         m_record->setAdapter(m_adapter);
+        m_record->exchanges()->reset(engine::modeInfo(plan.mode).receives,
+                                     m_expectation.kind != engine::Expectation::Kind::Any);
     }
+    if (m_panel)
+        m_panel->clearExchanges();
     m_lastOutcome.reset(); // what the judge held of it is gone
     serial::Line *line = serial::BorrowLine([this] { endRunNow(); });
     m_runMode = modeIndex;
@@ -1019,6 +1028,10 @@ void TForm1::finishRun(const engine::Outcome &o)
 {
     m_run = 0;
     m_progressPace->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_runner->recordLock());
+        m_record->exchanges()->ended();
+    }
     serial::GiveBackLine();
     if (m_lowLatency && PortOpen)
         serial::PortLowLatency(false);

@@ -9,6 +9,7 @@
 #include "engine/trace.h"
 #include "serial/port.h"
 #include "ui/byte_list.h"
+#include "ui/exchanges_view.h"
 #include "ui/lines_panel.h"
 #include "ui/port_text.h"
 #include "ui/reply_plot.h"
@@ -141,6 +142,7 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
             return;
         m_plotPace.start();
     }
+    std::uint64_t exchangesTotal = 0, exchangesDropped = 0;
     {
         std::lock_guard<std::mutex> lock(*m_recordLock);
         const engine::ReplyStats &r = m_record->judge().replies();
@@ -155,11 +157,24 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
             m_replyTimesText
                 += tr("; they include up to %1 ms of the adapter's latency timer").arg(timer);
         m_verdictText = verdictOf(m_record->judge(), receives, ended);
+        if (const engine::ExchangeLog *log = m_record->exchanges()) {
+            m_exchangeRows.clear();
+            log->copyFrom(Exchanges->wantedFrom(), m_exchangeRows);
+            exchangesTotal = log->total();
+            exchangesDropped = log->dropped();
+        }
     }
+    if (m_record->exchanges())
+        Exchanges->take(m_exchangeRows, exchangesTotal, exchangesDropped);
     ShowResult(ReplyTimes, m_replyTimesText);
     ShowResult(Verdict, m_verdictText);
     showGaps();
     updatePlot();
+}
+
+void LinesPanel::clearExchanges()
+{
+    Exchanges->clear();
 }
 
 void LinesPanel::showAdapter(const QString &name, const QString &limits, const QString &note)
@@ -358,6 +373,9 @@ bool LinesPanel::HasRemembered(const SettingsFile &settings)
     return !settings.value(QStringLiteral("run/expect")).toString().isEmpty()
         || settings.value(QStringLiteral("run/wait_for_return")).toBool()
         || settings.value(QStringLiteral("run/low_latency")).toBool()
+        || !settings.value(QStringLiteral("exchanges/format"), QStringLiteral("hex"))
+                .toString()
+                .startsWith(u"hex")
         || (settings.value(QStringLiteral("panel/shown")).toBool()
             && !settings.value(QStringLiteral("run/pattern")).toString().isEmpty());
 }
@@ -369,6 +387,7 @@ void LinesPanel::restoreFrom(const SettingsFile &settings)
         settings.value(QStringLiteral("run/expect")).toString().left(kByteListMaxChars));
     WaitForReturn->setChecked(settings.value(QStringLiteral("run/wait_for_return")).toBool());
     LowLatency->setChecked(settings.value(QStringLiteral("run/low_latency")).toBool());
+    Exchanges->restoreFrom(settings);
     // A pattern goes out instead of the byte list: it comes back only with the panel that
     // shows it, never behind a closed one.
     const QString name = settings.value(QStringLiteral("panel/shown")).toBool()
@@ -382,6 +401,7 @@ void LinesPanel::rememberIn(SettingsFile &settings) const
     settings.setValue(QStringLiteral("run/expect"), Expect->text());
     settings.setValue(QStringLiteral("run/wait_for_return"), WaitForReturn->isChecked());
     settings.setValue(QStringLiteral("run/low_latency"), LowLatency->isChecked());
+    Exchanges->rememberIn(settings);
     settings.setValue(QStringLiteral("run/pattern"), ByteSource->currentData());
     settings.setValue(QStringLiteral("run/pattern_count"), PatternCount->value());
 }
