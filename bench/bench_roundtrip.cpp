@@ -202,7 +202,8 @@ int main(int argc, char **argv)
         const long lastRss = rssKiB();
         form.FormClose();
         std::printf("round trips%s: %u at %.0f/s, trouble messages: %d\n",
-                    plot ? " with the plot shown" : "", run.sent, run.rate, run.messages);
+                    plot ? " with the panel shown (plot, exchanges)" : "", run.sent, run.rate,
+                    run.messages);
         std::printf("peer: %s\n", peer.stop().c_str());
         std::printf("resident memory after 10000: %ld KiB, at the end: %ld KiB\n", firstRss,
                     lastRss);
@@ -231,21 +232,24 @@ int main(int argc, char **argv)
             tool.push_back(windowLoop(form, peer, forARound).rate);
             form.FormClose();
         }
-        // The same with the panel shown: the plot of reply times redrawn as the run goes.
+        // The same with the panel shown: the plot of reply times redrawn and the table of
+        // exchanges filled as the run goes.
         TForm1 form;
         form.show();
         form.showPanel(true);
         plotted.push_back(windowLoop(form, peer, forARound).rate);
         form.FormClose();
-        std::printf("round %d: bare loop %.0f/s, tool %.0f/s, tool with the plot shown %.0f/s\n",
+        std::printf("round %d: bare loop %.0f/s, tool %.0f/s, tool with the panel shown (plot, "
+                    "exchanges) %.0f/s\n",
                     round + 1, bare.back(), tool.back(), plotted.back());
     }
     const double b = median(bare), t = median(tool), p = median(plotted);
     std::printf("round trips/s (median of 3 x %d s): bare loop %.0f, tool %.0f, ratio %.2f "
                 "(goal >= 0.90)\n",
                 kRoundSeconds, b, t, t / b);
-    std::printf("with the plot shown: %.0f/s, ratio to the panel hidden %.2f (goal >= 0.90)\n", p,
-                p / t);
+    std::printf("with the panel shown (plot, exchanges): %.0f/s, ratio to the panel hidden %.2f "
+                "(goal >= 0.90)\n",
+                p, p / t);
 
     // Four lines side by side against one line alone, without a window.
     const std::vector<double> one = linesAtOnce(1);

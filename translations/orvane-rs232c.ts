@@ -1313,6 +1313,12 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <source>No kept exchange sent or got %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>; %n shown as problems</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ui::LinesPanel</name>

@@ -219,6 +219,8 @@ QVariant ExchangesModel::data(const QModelIndex &index, int role) const
         return text;
     }
     case Qt::ToolTipRole:
+        if (index.column() == Verdict)
+            return cellText(index.row(), Verdict); // the column may be too narrow for it
         if (index.column() == Time)
             return QDateTime::fromMSecsSinceEpoch(row.wallNs / 1000000).toString(Qt::ISODateWithMs);
         if (index.column() == Sent
@@ -271,6 +273,9 @@ QVariant ExchangesModel::headerData(int section, Qt::Orientation orientation, in
 
 ExchangesView::ExchangesView(QWidget *parent) : QWidget(parent)
 {
+    // Seven rows or so: with the rest of the panel the window still fits a 768-pixel screen.
+    constexpr int kTableHeight = 150;
+    constexpr int kWidth = 482; // the panel's rows end 8 pixels short of its edge
     setObjectName(QStringLiteral("Exchanges"));
     const int row = fontMetrics().height() + 10;
     auto *formatLabel = new QLabel(tr("Fo&rmat:"), this);
@@ -312,11 +317,11 @@ ExchangesView::ExchangesView(QWidget *parent) : QWidget(parent)
     SaveButton = new QPushButton(tr("Sa&ve..."), this);
     SaveButton->setObjectName(QStringLiteral("ExchangeSave"));
     SaveButton->setAccessibleDescription(tr("Writes the kept exchanges into a CSV file"));
-    SaveButton->setGeometry(x, 0, 490 - x, row - 2);
+    SaveButton->setGeometry(x, 0, kWidth - x, row - 2);
 
     Model = new ExchangesModel(this);
+    // Attached only while it is shown: a filter following every row costs a fast run.
     m_problems = new ProblemsOnly(this);
-    m_problems->setSourceModel(Model);
     Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("ExchangesTable"));
     Table->setAccessibleName(tr("Exchanges"));
@@ -333,16 +338,16 @@ ExchangesView::ExchangesView(QWidget *parent) : QWidget(parent)
     Table->horizontalHeader()->setStretchLastSection(true);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     Table->setColumnWidth(ExchangesModel::Time, 92);
-    Table->setColumnWidth(ExchangesModel::Sent, 60);
-    Table->setColumnWidth(ExchangesModel::Reply, 104);
-    Table->setColumnWidth(ExchangesModel::ReplyTime, 72);
-    Table->setGeometry(0, row, 490, 190);
+    Table->setColumnWidth(ExchangesModel::Sent, 48);
+    Table->setColumnWidth(ExchangesModel::Reply, 96);
+    Table->setColumnWidth(ExchangesModel::ReplyTime, 64);
+    Table->setGeometry(0, row, kWidth, kTableHeight);
     Status = new QLabel(this);
     Status->setObjectName(QStringLiteral("ExchangesStatus"));
     Status->setAccessibleName(tr("The exchanges kept"));
     Status->setFocusPolicy(Qt::TabFocus);
-    Status->setGeometry(0, row + 192, 490, row - 4);
-    resize(490, 2 * row + 190);
+    Status->setGeometry(0, row + kTableHeight + 2, kWidth, row - 4);
+    resize(kWidth, 2 * row + kTableHeight);
     showCount();
 
     auto *copy = new QAction(this);
@@ -400,9 +405,7 @@ void ExchangesView::take(const std::vector<engine::Exchange> &rows, std::uint64_
     if (total < Model->newest())
         Model->clear();
     Model->take(rows);
-    if (OnlyProblems->isChecked())
-        m_problems->invalidate();
-    if (total != m_total || dropped != m_dropped) {
+    if (total != m_total || dropped != m_dropped || OnlyProblems->isChecked()) {
         m_total = total;
         m_dropped = dropped;
         showCount();
@@ -423,20 +426,28 @@ void ExchangesView::showCount()
         text = tr("%1 exchanges, %2 dropped: the newest %3 are kept")
                    .arg(QLocale().toString(static_cast<qulonglong>(m_total)),
                         QLocale().toString(static_cast<qulonglong>(m_dropped)), kept);
+    if (OnlyProblems->isChecked() && m_total > 0)
+        text += tr("; %n shown as problems", nullptr, m_problems->rowCount());
     ShowResult(Status, text);
 }
 
 void ExchangesView::showOnlyProblems(bool only)
 {
+    if (only)
+        m_problems->setSourceModel(Model);
+    QItemSelectionModel *old = Table->selectionModel(); // the view leaves it to us
     Table->setModel(only ? static_cast<QAbstractItemModel *>(m_problems)
                          : static_cast<QAbstractItemModel *>(Model));
+    delete old;
+    if (!only)
+        m_problems->setSourceModel(nullptr);
     if (only) {
-        m_problems->invalidate();
         // The first problem is where the user starts reading.
         if (m_problems->rowCount() > 0) {
             Table->selectRow(0);
             Table->scrollToTop();
             m_follow = false;
+            showCount();
         } else {
             ShowResult(Status,
                        tr("No problems among the %n kept exchange(s)", nullptr, Model->rowCount()));

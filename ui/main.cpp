@@ -215,6 +215,9 @@ void TForm1::showPanel(bool shown)
         m_panel->hide();
     }
     setFixedSize(px(498), px(151) + (shown ? m_panel->height() : 0));
+    // The panel grows the window downwards: on a short screen it is moved up to stay whole.
+    if (shown && isVisible())
+        placeOnScreen();
     if (!m_settingsFile.isEmpty()) {
         ui::SettingsFile settings(m_settingsFile);
         settings.setValue(QStringLiteral("panel/shown"), shown);
