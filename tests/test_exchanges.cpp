@@ -65,6 +65,9 @@ private Q_SLOTS:
                                             << u"lost with the line"_s << true;
         QTest::newRow("still waiting")
             << true << true << QString() << Exchange::Verdict::NotJudged << QString() << false;
+        // Stop while the reply was awaited: not missing, no problem, and said so.
+        QTest::newRow("the run ended first")
+            << true << true << u"ended"_s << Exchange::Verdict::NotJudged << QString() << false;
         // A mode that reads no replies: a stray byte is not made this byte's reply.
         QTest::newRow("transmit only")
             << false << true << u"reply=7/"_s << Exchange::Verdict::NotJudged << QString() << false;
@@ -92,6 +95,9 @@ private Q_SLOTS:
             log.damaged(0, event == u"break"_s);
         } else if (event == u"lost"_s) {
             log.lost(true);
+        } else if (event == u"ended"_s) {
+            log.ended();
+            log.replied(7, 1000, std::nullopt); // a late reply is no longer this byte's
         }
         std::vector<Exchange> rows;
         log.copyFrom(1, rows);
@@ -99,6 +105,8 @@ private Q_SLOTS:
         QCOMPARE(rows[0].verdict(), verdict);
         QCOMPARE(QString::fromLatin1(engine::VerdictText(verdict)), words);
         QCOMPARE(rows[0].problem(), problem);
+        if (event == u"ended"_s)
+            QVERIFY(QString::fromStdString(engine::CsvRow(rows[0])).endsWith(u",stopped\n"_s));
     }
 
     // 20 000 exchanges: the newest 10 000 are kept, numbered as in the run, and 10 000 are

@@ -304,7 +304,12 @@ private Q_SLOTS:
         const QList<QByteArray> last = lines[10000].split(',');
         QCOMPARE(last[0].toULongLong(), newest);
         QCOMPARE(last[2].toInt(), int(view->Model->at(9999).sent));
-        QCOMPARE(last[8], QByteArray("stopped"));
+        // Stop came while the last byte's reply was awaited, or just after it came.
+        QVERIFY2(last[8] == "stopped" || last[8] == "as expected", last[8].constData());
+        QCOMPARE(last[8],
+                 QByteArray(view->Model->at(9999).outcome == engine::Exchange::Reply::Stopped
+                                ? "stopped"
+                                : "as expected"));
         QCOMPARE(lines[9999].split(',')[8], QByteArray("as expected"));
         // A name that is a link is not followed.
         const QString link = dir.filePath(u"link.csv"_s);
