@@ -201,6 +201,20 @@ QString hostCases(const QString &work, const QString &tool)
 {
     return uR"sh(
 ask() { echo "@@ host $1 $2"; i=0; while ! ls %1 | grep -qx "ack-$2" && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
+# The line as the driver has it while a run holds it, read by stty beside the tool.
+inpck() {
+  echo "@@ case inpck $1 $3"
+  %2 --headless --device $2 --rate 9600 --framing $3 --mode continuous-receive --bytes "1 2 3" --pause 0 --for 2s >/tmp/out 2>&1 &
+  pid=$!
+  sleep 1
+  stty -F $2 -a | tr ' ;' '\n\n' | grep -E -x -- '-?(inpck|parmrk|parenb|ignpar)' | sort | tr '\n' ' '
+  echo
+  wait $pid
+  code=$?
+  cat /tmp/out
+  echo "@@ exit $code"
+}
+for f in 8N1 8E1 7O1; do inpck 8250 %3 $f; inpck ftdi_sio %4 $f; done
 echo '@@ case break 8250'
 ask quiet 1
 %2 --headless --device %3 --rate 9600 --mode single-receive --bytes 85 --expect echo >/tmp/out 2>&1 &
@@ -626,6 +640,35 @@ private Q_SLOTS:
         QVERIFY2(r.output.contains(
                      u"line errors: frame 0, parity 0, overrun 0, break 0, buffer overrun 0"_s),
                  qPrintable(r.output));
+        QCOMPARE(r.exitCode, 0);
+    }
+
+    // Where a driver reports parity and framing errors only with input parity checking on
+    // (the 8250, cp210x), the counters above mean something only if the tool turns it on:
+    // it does at every framing, with marking, and leaves parity errors unignored; read by
+    // stty while the run holds the line.
+    void inputParityCheckingIsOnAtEveryFraming_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<QString>("flags"); // as stty prints them, sorted
+        for (const QString &driver : {u"8250"_s, u"ftdi_sio"_s}) {
+            QTest::addRow("%s 8N1", qPrintable(driver))
+                << driver << u"8N1"_s << u"-ignpar -parenb inpck parmrk"_s;
+            QTest::addRow("%s 8E1", qPrintable(driver))
+                << driver << u"8E1"_s << u"-ignpar inpck parenb parmrk"_s;
+            QTest::addRow("%s 7O1", qPrintable(driver))
+                << driver << u"7O1"_s << u"-ignpar inpck parenb parmrk"_s;
+        }
+    }
+    void inputParityCheckingIsOnAtEveryFraming()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, framing);
+        QFETCH(QString, flags);
+        const Result r = result(u"inpck %1 %2"_s.arg(driver, framing));
+        QCOMPARE(r.output.section(u'\n', 0, 0).trimmed(), flags);
+        QVERIFY2(r.output.contains(u"line 9600 %1\n"_s.arg(framing)), qPrintable(r.output));
         QCOMPARE(r.exitCode, 0);
     }
 
