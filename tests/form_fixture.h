@@ -89,6 +89,19 @@ public:
         return false;
     }
 
+    // The modes by their place in the mode list.
+    enum Mode { SingleTx = 0, SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
+
+    // Types the byte list (and the pause, when given), picks the mode and presses Start.
+    static void startRun(TForm1 &f, const QString &bytes, int mode, const QString &pause = {})
+    {
+        f.Edit1->setText(bytes);
+        if (!pause.isNull())
+            f.Edit3->setText(pause);
+        f.ComboBox3->setCurrentIndex(mode);
+        f.Button1->click();
+    }
+
     // A pick by the user, as opposed to a selection made by code.
     static void pick(QComboBox *box, int index)
     {

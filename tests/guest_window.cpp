@@ -27,7 +27,7 @@ const std::string kUsb = "/dev/ttyUSB0";
 // What udev names the adapter by (QEMU's usb-serial with the serial number the host gives it).
 const QString kUsbById = u"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_ORVANE01-if00-port0"_s;
 
-enum Mode { SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
+using enum FormFixture::Mode;
 
 // Asks the host to act, and keeps the window's event loop running until it says it did.
 bool askHost(const char *what)

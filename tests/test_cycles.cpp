@@ -39,14 +39,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using enum FormFixture::Mode;
+
 const QString kPortTrouble = QStringLiteral("It is impossible to open serial port.");
 const QString kReplyTrouble = QStringLiteral("There is no received byte.");
 const QString kIntervalTrouble = QStringLiteral(
     "Incorrect input. The Interval between sendings should be unsigned integer value.");
 const QString kByteTrouble
     = QStringLiteral("Incorrect input. The byte(s) values should be in a range 0 - 255.");
-
-enum Mode { SingleTx = 0, SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
 
 QString sent(int n)
 {
@@ -75,15 +75,6 @@ class CyclesTest : public QObject
     Q_OBJECT
 
     FormFixture fx;
-
-    static void start(TForm1 &f, const QString &bytes, int mode, const QString &pause = {})
-    {
-        f.Edit1->setText(bytes);
-        if (!pause.isNull())
-            f.Edit3->setText(pause);
-        f.ComboBox3->setCurrentIndex(mode);
-        f.Button1->click();
-    }
 
     // Bytes at the far end, while the event loop (and with it the window's timers) runs.
     static std::vector<unsigned char> readSoon(PtyPair &pty, std::size_t count, int timeoutMs)
@@ -144,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, values);
         PtyPair pty;
         auto f = fx.start(pty.path());
-        start(*f, bytes, ContinuousTx, pause);
+        FormFixture::startRun(*f, bytes, ContinuousTx, pause);
         QCOMPARE(fx.texts(), messages);
         for (const auto &m : fx.messages)
             QVERIFY(m.icon == TroubleIcon::Warning);
@@ -180,7 +171,7 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        start(*f, QStringLiteral("1 2 3"), SingleTx);
+        FormFixture::startRun(*f, QStringLiteral("1 2 3"), SingleTx);
         QVERIFY(FormFixture::isRunning(*f));
         QVERIFY(FormFixture::waitIdle(*f, 2000));
         QCOMPARE(pty.read(4, 200), (std::vector<unsigned char>{1, 2, 3}));
@@ -194,7 +185,7 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("65 66"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("65 66"), SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
         QCOMPARE(f->Label2->text(), received(2));
@@ -230,7 +221,7 @@ private Q_SLOTS:
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
         f->panel()->Expect->setText(expect);
-        start(*f, u"1 2 3"_s, mode);
+        FormFixture::startRun(*f, u"1 2 3"_s, mode);
         if (verdict.isNull()) {
             QCOMPARE(fx.messages.size(), std::size_t(1));
             QCOMPARE(fx.messages.front().text, u"The expected replies are not understood."_s);
@@ -260,7 +251,7 @@ private Q_SLOTS:
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
         f->panel()->LowLatency->setChecked(true);
-        start(*f, u"1 2"_s, SingleTxRx);
+        FormFixture::startRun(*f, u"1 2"_s, SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->panel()->AdapterFacts->accessibleDescription(),
                  u"Adapter: pty; line errors: not reported by pty; the rate read back is the one "
@@ -286,7 +277,7 @@ private Q_SLOTS:
         f->panel()->Expect->setText(u"echo"_s);
         f->panel()->WaitForReturn->setChecked(true);
         QVERIFY(!f->panel()->isVisible());
-        start(*f, u"1 2 3 4"_s, SingleTxRx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2 3 4"_s, SingleTxRx, u"0"_s);
         const auto gaps = [&] {
             return f->panel()->Gaps->accessibleDescription();
         };
@@ -314,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(peer.ok());
         auto f = fx.start(link);
         f->panel()->WaitForReturn->setChecked(true);
-        start(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
         QTRY_VERIFY_WITH_TIMEOUT(
             f->panel()->Gaps->accessibleDescription().startsWith(u"Waiting for "_s), 3000);
         const double t0 = NowMs();
@@ -385,7 +376,7 @@ private Q_SLOTS:
         {
             auto f = fx.start("/dev/orvane-absent"); // the open fails
             f->panel()->Expect->setText(u"echo"_s);
-            start(*f, u"1 2 3"_s, SingleTxRx);
+            FormFixture::startRun(*f, u"1 2 3"_s, SingleTxRx);
             QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
             QCOMPARE(verdictOf(*f), QString());
             fx.finish();
@@ -393,7 +384,7 @@ private Q_SLOTS:
         LoopbackPeer silent({"--silent"});
         auto f = fx.start(silent.path());
         f->panel()->Expect->setText(u"echo"_s);
-        start(*f, u"1 2 3"_s, SingleTxRx);
+        FormFixture::startRun(*f, u"1 2 3"_s, SingleTxRx);
         QTest::qWait(1000);
         f->Button2->click(); // Esc, in the middle of the first wait
         QVERIFY(FormFixture::waitIdle(*f, 3000));
@@ -417,7 +408,7 @@ private Q_SLOTS:
         QCOMPARE(f->panel()->PatternCount->value(), 127); // one period
         QVERIFY(f->Edit1->accessibleDescription().contains(u"PRBS-7"_s));
         f->panel()->Expect->setText(u"echo"_s);
-        start(*f, u"1 2 999"_s, SingleTxRx);
+        FormFixture::startRun(*f, u"1 2 999"_s, SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 5000));
         QVERIFY(fx.messages.empty());
         QCOMPARE(ByteCount, 127u);
@@ -448,7 +439,7 @@ private Q_SLOTS:
         f->showPanel(true);
         QVERIFY(!f->panel()->SavePlot->isEnabled()); // nothing to save yet
         f->panel()->Expect->setText(u"echo"_s);
-        start(*f, u"1"_s, ContinuousTxRx, u"0"_s);
+        FormFixture::startRun(*f, u"1"_s, ContinuousTxRx, u"0"_s);
         QTest::qWait(800);
         QVERIFY(f->running());
         QVERIFY(!f->panel()->Expect->isEnabled()); // fixed at Start, as the byte list is
@@ -485,7 +476,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.path() + u"/run.log"_s;
         QVERIFY(f->panel()->startLog(path, false));
-        start(*f, u"7 8 9"_s, SingleTxRx);
+        FormFixture::startRun(*f, u"7 8 9"_s, SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         f->panel()->stopLog();
         QFile log(path);
@@ -507,7 +498,7 @@ private Q_SLOTS:
         QCOMPARE(f->panel()->LogFile->text(), u"Log written to %1"_s.arg(path));
 
         // A full disk, in the middle of a run.
-        start(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2 3"_s, ContinuousTxRx, u"0"_s);
         QVERIFY(f->panel()->startLog(u"/dev/full"_s, true));
         QTRY_VERIFY_WITH_TIMEOUT(f->panel()->LogFile->text().contains(u"stopped"_s), 3000);
         QVERIFY(FormFixture::isRunning(*f)); // the run goes on
@@ -524,13 +515,13 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, u"1 2"_s, ContinuousTx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2"_s, ContinuousTx, u"0"_s);
         QTest::qWait(300);
         f->Button2->click();
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         QTest::qWait(200); // whatever the runner still had to say has been said
         QCOMPARE(SentTotal, 0u);
-        start(*f, u"1 2"_s, ContinuousTx, u"2000"_s);
+        FormFixture::startRun(*f, u"1 2"_s, ContinuousTx, u"2000"_s);
         QTRY_COMPARE_WITH_TIMEOUT(f->Label1->text(), sent(2), 1000);
         f->Button2->click();
         QVERIFY(FormFixture::waitIdle(*f, 3000));
@@ -542,7 +533,7 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, u"1 2 3"_s, ContinuousTx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2 3"_s, ContinuousTx, u"0"_s);
         QTest::qWait(300);
         f->Button2->click();
         QVERIFY(FormFixture::waitIdle(*f, 3000));
@@ -559,7 +550,7 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
+        FormFixture::startRun(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 8, 3000);
         QCOMPARE(f->Edit2->text(), QStringLiteral("65 66 ")); // whole cycles
         QCOMPARE(f->Label2->text(), received(2));
@@ -582,7 +573,7 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        start(*f, QStringLiteral("7"), ContinuousTx, QStringLiteral("100"));
+        FormFixture::startRun(*f, QStringLiteral("7"), ContinuousTx, QStringLiteral("100"));
         // When each cycle's byte reaches the far end: the pause runs from the end of one
         // cycle to the start of the next.
         std::vector<double> arrivals;
@@ -608,14 +599,14 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("1 2 3 4"), ContinuousTxRx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2 3 4"), ContinuousTxRx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 400, 5000);
         // Stop arrives as a queued event: it must get through between the cycles.
         QMetaObject::invokeMethod(f->Button2, &QPushButton::click, Qt::QueuedConnection);
         QVERIFY(FormFixture::waitIdle(*f, 2000));
 
         // The next run starts at once.
-        start(*f, QStringLiteral("9"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("9"), SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 2000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("9"));
         QVERIFY(fx.messages.empty());
@@ -629,7 +620,7 @@ private Q_SLOTS:
         UsePort(0, pty.path());
         FormFixture::pick(f->ComboBox1, 0); // the adapter is back: same item again
         QVERIFY(PortOpen);
-        start(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("20"));
+        FormFixture::startRun(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("20"));
         QTest::qWait(300);
         QVERIFY(FormFixture::isRunning(*f)); // no stale tick restored idle
         QVERIFY(fx.messages.empty());
@@ -640,11 +631,11 @@ private Q_SLOTS:
     {
         LoopbackPeer peer;
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("200 201"), ContinuousTx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("200 201"), ContinuousTx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 100, 3000); // echoes pile up unread
         f->Button2->click();
         QTest::qWait(50);
-        start(*f, QStringLiteral("65 66"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("65 66"), SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("66"));
         QCOMPARE(f->Label2->text(), received(2));
@@ -655,7 +646,7 @@ private Q_SLOTS:
         LoopbackPeer peer({"--ignore", "1"});
         auto f = fx.start(peer.path());
         const double t0 = NowMs();
-        start(*f, QStringLiteral("7 8 9"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("7 8 9"), SingleTxRx);
         // The window is idle once the cycle is over; the report follows 100 ms later.
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
         QVERIFY(NowMs() - t0 >= 4000.0);
@@ -673,7 +664,7 @@ private Q_SLOTS:
     {
         LoopbackPeer peer({"--answer", "3"});
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("1 2"), ContinuousTxRx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2"), ContinuousTxRx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
         QCOMPARE(fx.texts(), QStringList{kReplyTrouble});
         QVERIFY(FormFixture::waitIdle(*f, 500));
@@ -683,7 +674,7 @@ private Q_SLOTS:
 
         // A new Start keeps counting from where the run ended (no Stop in between).
         fx.messages.clear();
-        start(*f, QStringLiteral("1 2"), ContinuousTxRx);
+        FormFixture::startRun(*f, QStringLiteral("1 2"), ContinuousTxRx);
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 7000);
         QCOMPARE(SentTotal, 5u);
         QCOMPARE(f->Label1->text(), sent(5));
@@ -711,7 +702,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(fx.messages.size(), std::size_t(1), 1000);
         fx.messages.clear();
         const double t0 = NowMs();
-        start(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
         QTRY_COMPARE_WITH_TIMEOUT(fx.texts(), QStringList{message}, 1000);
         QVERIFY(NowMs() - t0 < 1000.0); // nothing to wait for
         QVERIFY(FormFixture::waitIdle(*f, 500));
@@ -734,7 +725,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         LoopbackPeer peer({"--delay", "3900"});
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("5"), mode, QStringLiteral("1000"));
+        FormFixture::startRun(*f, QStringLiteral("5"), mode, QStringLiteral("1000"));
         QTRY_COMPARE_WITH_TIMEOUT(f->Edit2->text(), shown, 6000);
         QCOMPARE(f->Label2->text(), received(1));
         f->Button2->click();
@@ -753,7 +744,7 @@ private Q_SLOTS:
         QFETCH(int, mode);
         LoopbackPeer peer({"--flood", "20000"});
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2 3"), mode, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 300, 5000);
         QVERIFY(FormFixture::isRunning(*f));
         f->Button2->click();
@@ -778,7 +769,7 @@ private Q_SLOTS:
         auto peer = std::make_unique<LoopbackPeer>(std::vector<std::string>{"--hangup", "2"});
         auto f = fx.start(peer->path());
         const double t0 = NowMs();
-        start(*f, QStringLiteral("1 2 3 4"), mode, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2 3 4"), mode, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 3000);
         QVERIFY(NowMs() - t0 < 2000.0); // a gone device is not waited for
         QCOMPARE(fx.texts(), QStringList{message});
@@ -794,7 +785,7 @@ private Q_SLOTS:
         fx.messages.clear();
         FormFixture::pick(f->ComboBox1, 0);
         QVERIFY(PortOpen);
-        start(*f, QStringLiteral("5"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("5"), SingleTxRx);
         QVERIFY(FormFixture::waitIdle(*f, 3000));
         QCOMPARE(f->Edit2->text(), QStringLiteral("5"));
         QVERIFY(fx.messages.empty());
@@ -806,7 +797,7 @@ private Q_SLOTS:
         auto f = fx.start(pty.path());
         // A pty never reports queued output; the driver of a slow line would hold these.
         SetOutputDiscardForTesting([](int) { return std::uint32_t(5); });
-        start(*f, QStringLiteral("1 2 3 4"), ContinuousTx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2 3 4"), ContinuousTx, QStringLiteral("0"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 40, 3000);
         f->Button2->click();
         QCOMPARE(SentTotal, 0u);
@@ -823,11 +814,11 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        start(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("2147483647"));
+        FormFixture::startRun(*f, QStringLiteral("1"), ContinuousTx, QStringLiteral("2147483647"));
         QCOMPARE(readSoon(pty, 1, 2000), std::vector<unsigned char>{1}); // the first cycle
         f->Button2->click();
         const double t0 = NowMs();
-        start(*f, QStringLiteral("2"), SingleTx, QStringLiteral("100"));
+        FormFixture::startRun(*f, QStringLiteral("2"), SingleTx, QStringLiteral("100"));
         QCOMPARE(readSoon(pty, 1, 2000), std::vector<unsigned char>{2});
         QVERIFY(NowMs() - t0 < 1000.0);
         QVERIFY(FormFixture::waitIdle(*f, 1000));
@@ -838,7 +829,7 @@ private Q_SLOTS:
         // The device vanishes when the 7th byte reaches it: 7 went out, 3 never did.
         LoopbackPeer peer({"--hangup", "6"});
         auto f = fx.start(peer.path());
-        start(*f, QStringLiteral("1 2 3 4 5 6 7 8 9 10"), SingleTxRx);
+        FormFixture::startRun(*f, QStringLiteral("1 2 3 4 5 6 7 8 9 10"), SingleTxRx);
         QTRY_VERIFY_WITH_TIMEOUT(!fx.messages.empty(), 5000);
         QCOMPARE(fx.texts(), QStringList{kPortTrouble});
         QCOMPARE(fx.messages.front().detail,
@@ -851,7 +842,7 @@ private Q_SLOTS:
     {
         PtyPair pty;
         auto f = fx.start(pty.path());
-        start(*f, QString(), ContinuousTxRx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QString(), ContinuousTxRx, QStringLiteral("0"));
         QTest::qWait(100);
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
@@ -897,7 +888,7 @@ private Q_SLOTS:
             ++runs;
             begin();
         };
-        start(*f, QStringLiteral("1 2"), mode, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1 2"), mode, QStringLiteral("0"));
         QPushButton *target = clickStop ? f->Button2 : f->Button1;
         std::atomic<double> clickedAt{0};
         std::thread clicker([target, &clickedAt] {
@@ -933,7 +924,7 @@ private Q_SLOTS:
         auto f = fx.start(peer.path());
         std::FILE *trace = std::tmpfile();
         f->setTrace(trace, false);
-        start(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
+        FormFixture::startRun(*f, QStringLiteral("65 66"), ContinuousTxRx, QStringLiteral("10"));
         QTRY_VERIFY_WITH_TIMEOUT(SentTotal >= 6, 3000);
         f->Button2->click();
         QTRY_VERIFY_WITH_TIMEOUT(!f->running(), 1000);
@@ -969,7 +960,7 @@ private Q_SLOTS:
         LoopbackPeer slow({"--delay", "300"});
         auto f = fx.start(slow.path());
         f->show();
-        start(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("1000"));
+        FormFixture::startRun(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("1000"));
         QTRY_COMPARE_WITH_TIMEOUT(f->Edit2->text(), QStringLiteral("1 "), 3000); // in the pause
         QTest::mousePress(f->Button2, Qt::LeftButton);
         QPushButton *stop = f->Button2;
@@ -996,7 +987,7 @@ private Q_SLOTS:
         auto f = fx.start(slow.path());
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.get()));
-        start(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("0"));
+        FormFixture::startRun(*f, QStringLiteral("1"), ContinuousTxRx, QStringLiteral("0"));
         QWindow *window = f->windowHandle();
         const QPoint at = f->Button2->geometry().center();
         std::thread clicker([window, at] {

@@ -31,7 +31,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-enum Mode { SingleTx = 0, SingleTxRx = 1, ContinuousTx = 2, ContinuousTxRx = 3 };
+using enum FormFixture::Mode;
 
 // The table as a screen reader gets it: the column names, then each row's cells.
 QStringList columnsRead(QTableView *table)
@@ -80,13 +80,13 @@ class ExchangesViewTest : public QObject
 
     FormFixture fx;
 
-    static void start(TForm1 &f, const QString &bytes, int mode, const QString &pause = {})
+    // The window shown with its panel, echoes expected.
+    static ExchangesView *showExchanges(TForm1 &f)
     {
-        f.Edit1->setText(bytes);
-        if (!pause.isNull())
-            f.Edit3->setText(pause);
-        f.ComboBox3->setCurrentIndex(mode);
-        f.Button1->click();
+        f.show();
+        f.PanelButton->setChecked(true);
+        f.panel()->Expect->setText(u"echo"_s);
+        return f.panel()->Exchanges;
     }
 
 private Q_SLOTS:
@@ -147,7 +147,8 @@ private Q_SLOTS:
         f->panel()->Exchanges->Format->setCurrentText(format);
         f->PanelButton->setChecked(true);
         // A continuous run ends at the first reply missing; the others are single runs.
-        start(*f, u"1 2 3 255"_s, rows.size() == 1 ? ContinuousTxRx : SingleTxRx, u"0"_s);
+        FormFixture::startRun(*f, u"1 2 3 255"_s, rows.size() == 1 ? ContinuousTxRx : SingleTxRx,
+                              u"0"_s);
         QVERIFY(FormFixture::waitIdle(*f, 8000));
         QTableView *table = f->panel()->Exchanges->Table;
         QCOMPARE(columnsRead(table),
@@ -188,14 +189,8 @@ private Q_SLOTS:
         LoopbackPeer peer({"--corrupt", "3"});
         QVERIFY(peer.ok());
         auto f = fx.start(peer.path());
-        f->show();
-        f->PanelButton->setChecked(true);
-        ExchangesView *view = f->panel()->Exchanges;
-        f->panel()->Expect->setText(u"echo"_s);
-        f->Edit1->setText(u"1 2 3 255"_s);
-        f->Edit3->setText(u"0"_s);
-        f->ComboBox3->setCurrentIndex(ContinuousTxRx);
-        f->Button1->click();
+        ExchangesView *view = showExchanges(*f);
+        FormFixture::startRun(*f, u"1 2 3 255"_s, ContinuousTxRx, u"0"_s);
         // Rows come while the run goes on.
         QTRY_VERIFY_WITH_TIMEOUT(view->Model->rowCount() >= 40, 5000);
         QVERIFY(FormFixture::isRunning(*f));
@@ -262,18 +257,12 @@ private Q_SLOTS:
         LoopbackPeer peer;
         QVERIFY(peer.ok());
         auto f = fx.start(peer.path());
-        f->show();
-        f->PanelButton->setChecked(true);
-        ExchangesView *view = f->panel()->Exchanges;
-        f->panel()->Expect->setText(u"echo"_s);
-        // 250 values a cycle; stopped once the run is past 20 000.
+        ExchangesView *view = showExchanges(*f);
+        // As many values a cycle as the list takes; stopped once the run is past 20 000.
         QStringList values;
         for (int i = 0; i < 250; ++i)
             values << QString::number(i);
-        f->Edit1->setText(values.join(u' ').left(255));
-        f->Edit3->setText(u"0"_s);
-        f->ComboBox3->setCurrentIndex(ContinuousTxRx);
-        f->Button1->click();
+        FormFixture::startRun(*f, values.join(u' ').left(255), ContinuousTxRx, u"0"_s);
         QTRY_VERIFY_WITH_TIMEOUT(view->Model->rowCount() > 0
                                      && view->Model->at(view->Model->rowCount() - 1).number > 20000,
                                  60000);
