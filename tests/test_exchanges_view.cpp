@@ -250,6 +250,41 @@ private Q_SLOTS:
         QVERIFY(table->focusPolicy() & Qt::TabFocus);
     }
 
+    // The table catches up with a run it did not see for a while (the panel hidden): the
+    // rows since, or the run's newest 10 000 when it dropped some; a row shown waiting gets
+    // its reply in place.
+    void theTableCatchesUp()
+    {
+        const auto rows = [](std::uint64_t first, std::uint64_t last) {
+            std::vector<engine::Exchange> out;
+            for (std::uint64_t n = first; n <= last; ++n) {
+                engine::Exchange e;
+                e.number = n;
+                e.sent = static_cast<std::uint8_t>(n);
+                e.outcome = engine::Exchange::Reply::Came;
+                out.push_back(e);
+            }
+            return out;
+        };
+        ExchangesModel model;
+        std::vector<engine::Exchange> first = rows(1, 100);
+        first.back().outcome = engine::Exchange::Reply::Waiting;
+        model.take(first);
+        model.take(rows(100, 5100));
+        QCOMPARE(model.rowCount(), 5100);
+        QCOMPARE(model.at(99).outcome, engine::Exchange::Reply::Came);
+        QCOMPARE(model.at(5099).number, std::uint64_t(5100));
+        // The run went on past what it keeps: what it has left replaces all.
+        model.take(rows(40001, 50000));
+        QCOMPARE(model.rowCount(), 10000);
+        QCOMPARE(model.at(0).number, std::uint64_t(40001));
+        QCOMPARE(model.at(9999).number, std::uint64_t(50000));
+        // More than it keeps at once: only the newest come in.
+        model.take(rows(50000, 70000));
+        QCOMPARE(model.rowCount(), 10000);
+        QCOMPARE(model.at(0).number, std::uint64_t(60001));
+    }
+
     // 20 000 exchanges: the newest 10 000 kept, "10 000 dropped" said; the file saved reads
     // back with the same rows.
     void theNewestAreKeptAndSaved()

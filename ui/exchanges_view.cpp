@@ -111,7 +111,9 @@ void ExchangesModel::take(const std::vector<engine::Exchange> &rows)
     // Rows already here: their replies may have come since.
     int firstChanged = -1, lastChanged = -1;
     for (; from != rows.end() && !m_rows.empty() && from->number <= m_rows.back().number; ++from) {
-        if (from->number < m_rows.front().number)
+        // The rows here are numbered without a gap: a row is found by its number.
+        if (from->number < m_rows.front().number
+            || from->number - m_rows.front().number >= m_rows.size())
             continue;
         const int at = static_cast<int>(from->number - m_rows.front().number);
         m_rows[static_cast<std::size_t>(at)] = *from;
