@@ -173,12 +173,13 @@ struct Parser
     QCommandLineOption trace{QStringLiteral("trace"),
                              Tr::tr("Print one line per byte: time, direction, value, and for a "
                                     "reply its time since the byte was sent.")};
-    QCommandLineOption format{QStringLiteral("format"),
-                              Tr::tr("With --trace or --log: write each value in hex (0x41), "
-                                     "dec (65) or ascii (A; control characters by name, such as "
-                                     "LF), as the window's exchanges show them; by default both "
-                                     "decimal and hex."),
-                              QStringLiteral("hex|dec|ascii")};
+    QCommandLineOption format{
+        QStringLiteral("format"),
+        Tr::tr("With --headless and --trace or --log: write each value in hex (0x41), "
+               "dec (65) or ascii (A; control characters by name, such as "
+               "LF), as the window's exchanges show them; by default both "
+               "decimal and hex."),
+        QStringLiteral("hex|dec|ascii")};
     QCommandLineOption json{QStringLiteral("json"),
                             Tr::tr("Print the trace and the summary as JSON lines.")};
     std::vector<QCommandLineOption> qtOptions;

@@ -253,10 +253,6 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>With --trace or --log: write each value in hex (0x41), dec (65) or ascii (A; control characters by name, such as LF), as the window&apos;s exchanges show them; by default both decimal and hex.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>--format takes hex, dec or ascii, not &apos;%1&apos;.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -266,6 +262,10 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>--format is for the text trace: a JSON line has the value and its hex already.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --headless and --trace or --log: write each value in hex (0x41), dec (65) or ascii (A; control characters by name, such as LF), as the window&apos;s exchanges show them; by default both decimal and hex.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
