@@ -464,15 +464,18 @@ private Q_SLOTS:
             files.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
         FakeSys sys;
         QVERIFY(sys.make(u"ttyUSB0"_s, driver, files, {}, product, st.st_rdev));
-        // Only this run's namespace sees the fake entry; the pty has no real one.
+        // Only this run's namespace sees the fake entry; the pty has no real one. In a chroot
+        // "/" is no mount point and cannot be made private, /sys can: the tmpfs must never
+        // reach the machine's own /sys.
         const QStringList wrapper{
             u"unshare"_s,
             u"-m"_s,
             u"--propagation"_s,
-            u"private"_s,
+            u"unchanged"_s,
             u"sh"_s,
             u"-ec"_s,
-            u"mount -t tmpfs none /sys/dev/char; ln -s \"$1\" \"/sys/dev/char/$2\"; shift 2; "
+            u"mount --make-rprivate / 2>/dev/null || mount --make-rprivate /sys; "
+            "mount -t tmpfs none /sys/dev/char; ln -s \"$1\" \"/sys/dev/char/$2\"; shift 2; "
             "exec \"$@\""_s,
             u"sh"_s,
             sys.classDir,
