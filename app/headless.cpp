@@ -185,15 +185,14 @@ int openLines(Lines &lines, bool lowLatency)
         // A driver that clamps a rate without saying so would run the line at another rate
         // than the one asked and read back: such a rate is refused before the open.
         l.adapter = engine::AdapterOf(l.device.toStdString());
-        if (const engine::DriverFacts *f = l.adapter.facts; f && !f->rateReadBackTrue
-            && f->maxRate > 0
-            && (l.settings.bitsPerSecond < f->minRate || l.settings.bitsPerSecond > f->maxRate)) {
+        if (const std::optional<int> clamped
+            = engine::ClampedRate(l.adapter, l.settings.bitsPerSecond)) {
             lines.say(stderr, l,
                       Tr::tr("The %1 driver cannot run %2 bits/s; it would clamp to %3 without "
                              "a word.")
-                          .arg(QString::fromLatin1(f->shown))
+                          .arg(QString::fromLatin1(l.adapter.facts->shown))
                           .arg(l.settings.bitsPerSecond)
-                          .arg(l.settings.bitsPerSecond > f->maxRate ? f->maxRate : f->minRate));
+                          .arg(*clamped));
             return kRunPortTrouble;
         }
         serial::OpenResult opened

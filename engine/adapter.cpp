@@ -149,6 +149,18 @@ Adapter AdapterOf(const std::string &device)
     return AdapterOf(st.st_rdev);
 }
 
+std::optional<int> ClampedRate(const Adapter &a, int bitsPerSecond)
+{
+    const DriverFacts *f = a.facts;
+    if (!f || f->rateReadBackTrue || f->maxRate <= 0)
+        return std::nullopt;
+    if (bitsPerSecond > f->maxRate)
+        return f->maxRate;
+    if (bitsPerSecond < f->minRate)
+        return f->minRate;
+    return std::nullopt;
+}
+
 std::string AdapterName(const Adapter &a)
 {
     const std::string driver = a.facts ? a.facts->shown : a.driver;

@@ -6,6 +6,7 @@
 // said to be unseen rather than shown as 0. One row per driver; the driver (and the chip,
 // where udev names it) is found from sysfs when a line is opened.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -53,6 +54,10 @@ Adapter AdapterOf(dev_t rdev, const std::string &sysRoot = "/sys");
 // The same for a line's name: a network line is its kind's row, a terminal is looked up by
 // its device number.
 Adapter AdapterOf(const std::string &device);
+
+// The rate a driver that clamps without a word would run instead of `bitsPerSecond`, or
+// nothing when it runs the rate asked for (or is not known to clamp).
+std::optional<int> ClampedRate(const Adapter &adapter, int bitsPerSecond);
 
 // "FT232R USB UART (ftdi_sio)", or the driver alone, or empty.
 std::string AdapterName(const Adapter &adapter);

@@ -101,6 +101,32 @@ private Q_SLOTS:
                  "has no BREAK"_s);
     }
 
+    // A driver that clamps without a word: the rate it would run instead, at and past each
+    // bound; one whose read-back is true clamps nothing.
+    void aClampedRateIsNamed_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("runs"); // 0: the rate asked
+        QTest::newRow("ch341, 3000000") << u"ch341-uart"_s << 3000000 << 0;
+        QTest::newRow("ch341, 3000001") << u"ch341-uart"_s << 3000001 << 3000000;
+        QTest::newRow("ch341, 4000000") << u"ch341-uart"_s << 4000000 << 3000000;
+        QTest::newRow("ch341, 46") << u"ch341-uart"_s << 46 << 0;
+        QTest::newRow("ch341, 45") << u"ch341-uart"_s << 45 << 46;
+        QTest::newRow("ftdi_sio, 4000000") << u"ftdi_sio"_s << 4000000 << 0;
+        QTest::newRow("unknown driver") << u"mystery"_s << 4000000 << 0;
+    }
+    void aClampedRateIsNamed()
+    {
+        QFETCH(QString, driver);
+        QFETCH(int, asked);
+        QFETCH(int, runs);
+        engine::Adapter a;
+        a.driver = driver.toStdString();
+        a.facts = engine::FactsOf(a.driver);
+        QCOMPARE(engine::ClampedRate(a, asked).value_or(0), runs);
+    }
+
     // Reply times measured through an adapter whose latency timer holds replies back say so;
     // at 1 ms (low latency) nothing is said.
     void theLatencyTimerIsSaidBesideTheReplyTimes_data()

@@ -635,17 +635,14 @@ void TForm1::openLine(int portIndex, int rateIndex)
     const serial::LineSettings settings = settingsFor(portIndex, rateIndex);
     // A driver that clamps a rate without saying so would run another rate than the one
     // shown and read back: such a rate opens nothing.
-    if (const engine::Adapter a = engine::AdapterOf(device); a.facts && !a.facts->rateReadBackTrue
-        && a.facts->maxRate > 0
-        && (settings.bitsPerSecond < a.facts->minRate
-            || settings.bitsPerSecond > a.facts->maxRate)) {
+    const engine::Adapter adapter = engine::AdapterOf(device);
+    if (const std::optional<int> clamped = engine::ClampedRate(adapter, settings.bitsPerSecond)) {
         Status = kStatusOpenFailed;
         m_offerClear.clear();
         reportLater(tr("The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.")
-                        .arg(QString::fromLatin1(a.facts->shown))
+                        .arg(QString::fromLatin1(adapter.facts->shown))
                         .arg(settings.bitsPerSecond)
-                        .arg(settings.bitsPerSecond > a.facts->maxRate ? a.facts->maxRate
-                                                                       : a.facts->minRate));
+                        .arg(*clamped));
         return;
     }
     if (serial::KindOfLine(device).network) {
