@@ -6,8 +6,6 @@
 // long it took, and how it was judged. The newest rows are kept in fixed memory (a ring), so
 // a run of any length costs the same; the rows that fell off are counted.
 
-#include "serial/line.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>

@@ -46,14 +46,6 @@ bool askHost(const char *what)
     return false;
 }
 
-void start(TForm1 &f, const QString &bytes, int mode)
-{
-    f.Edit1->setText(bytes);
-    f.Edit3->setText(u"100"_s);
-    f.ComboBox3->setCurrentIndex(mode);
-    f.Button1->click();
-}
-
 } // namespace
 
 class GuestWindowTest : public QObject
@@ -103,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(PortOpen);
         f->panel()->Expect->setText(u"echo"_s);
         QVERIFY(askHost("quiet"));
-        start(*f, u"85"_s, SingleTxRx);
+        FormFixture::startRun(*f, u"85"_s, SingleTxRx, u"100"_s);
         QTest::qWait(500);
         QVERIFY(askHost("break"));
         const bool idle = FormFixture::waitIdle(*f, 8000);
@@ -173,7 +165,7 @@ private Q_SLOTS:
         f->show();
         QVERIFY(PortOpen);
         f->panel()->WaitForReturn->setChecked(true);
-        start(*f, u"1 2 3"_s, ContinuousTxRx);
+        FormFixture::startRun(*f, u"1 2 3"_s, ContinuousTxRx, u"100"_s);
         QTest::qWait(500);
         QVERIFY(unplug());
         const auto gaps = [&] {
@@ -201,7 +193,7 @@ private Q_SLOTS:
         auto f = fx.start(kUsb);
         f->show();
         QVERIFY(PortOpen);
-        start(*f, u"1 2 3"_s, ContinuousTx);
+        FormFixture::startRun(*f, u"1 2 3"_s, ContinuousTx, u"100"_s);
         QTest::qWait(500);
         QVERIFY(FormFixture::isRunning(*f));
         QVERIFY(unplug());

@@ -1028,23 +1028,7 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Line errors: not reported by %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Line errors: not counted by %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The %1 driver cannot run %2 bits/s; it would clamp to %3 without a word.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>line errors: not reported by %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>line errors: not counted by %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1061,6 +1045,22 @@ open the mode / rate list, F1 About. The man page has the rest.</source>
     </message>
     <message>
         <source>this port&apos;s driver has no low latency setting; the run goes on without it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not reported by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not counted by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line errors: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Line errors: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -130,8 +130,7 @@ void ExchangesModel::take(const std::vector<engine::Exchange> &rows)
         return;
     // The oldest go first, so the table never holds more than it keeps.
     const std::size_t coming = static_cast<std::size_t>(rows.end() - from);
-    const std::size_t room
-        = engine::ExchangeLog::kKept - std::min(coming, engine::ExchangeLog::kKept);
+    const std::size_t room = engine::ExchangeLog::kKept - coming;
     if (m_rows.size() > room) {
         const auto gone = static_cast<int>(m_rows.size() - room);
         beginRemoveRows({}, 0, gone - 1);

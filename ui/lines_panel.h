@@ -185,7 +185,6 @@ private:
     std::mutex *m_recordLock = nullptr;
     QString m_replyTimesText;
     std::vector<engine::Exchange> m_exchangeRows; // what the run made since the last look
-
     QString m_verdictText;
     QElapsedTimer m_plotPace; // the plot is drawn at most ten times a second
     std::FILE *m_logFile = nullptr;

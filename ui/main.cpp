@@ -112,15 +112,26 @@ void TForm1::setTrace(std::FILE *to, bool json)
         m_panel->attach(m_record.get(), &m_runner->recordLock());
 }
 
+// Line errors the adapter's driver does not count, said so ("not reported by ch341"), or
+// empty; `countersRead`: the run read counters after all.
+QString TForm1::unseenLineErrors(const engine::Adapter &a, bool countersRead)
+{
+    const engine::DriverFacts *f = a.facts;
+    if (f && f->errors == engine::ErrorReports::No)
+        return tr("not reported by %1").arg(QString::fromLatin1(f->shown));
+    if (f && f->errors == engine::ErrorReports::NoCounters && !countersRead)
+        return tr("not counted by %1").arg(QString::fromLatin1(f->shown));
+    return {};
+}
+
 // What the adapter cannot report or do, as the panel says it beside the adapter's name: a
 // counter it does not keep is said unseen, as the received counter's tooltip says it.
 QString TForm1::adapterLimits(const engine::Adapter &a)
 {
     QStringList out;
-    if (const engine::DriverFacts *f = a.facts; f && f->errors == engine::ErrorReports::No)
-        out << tr("line errors: not reported by %1").arg(QString::fromLatin1(f->shown));
-    else if (f && f->errors == engine::ErrorReports::NoCounters)
-        out << tr("line errors: not counted by %1").arg(QString::fromLatin1(f->shown));
+    const engine::DriverFacts *f = a.facts;
+    if (const QString unseen = unseenLineErrors(a, false); !unseen.isEmpty())
+        out << tr("line errors: %1").arg(unseen);
     else if (f && f->errors == engine::ErrorReports::WithInpck)
         out << tr("line errors: reported with input parity checking, which is on");
     if (const std::string rest = engine::AdapterLimits(a, false); !rest.empty())
@@ -145,11 +156,9 @@ void TForm1::showReplyTimes(const engine::Outcome &o)
             tip << tr("Replies damaged on the wire (parity or framing error, break): %1")
                        .arg(o.damaged);
         // A counter the driver does not keep is said to be unseen, never 0.
-        if (const engine::DriverFacts *f = m_adapter.facts;
-            f && f->errors == engine::ErrorReports::No)
-            tip << tr("Line errors: not reported by %1").arg(QString::fromLatin1(f->shown));
-        else if (f && f->errors == engine::ErrorReports::NoCounters && !o.lineErrors)
-            tip << tr("Line errors: not counted by %1").arg(QString::fromLatin1(f->shown));
+        if (const QString unseen = unseenLineErrors(m_adapter, o.lineErrors.has_value());
+            !unseen.isEmpty())
+            tip << tr("Line errors: %1").arg(unseen);
         else if (const auto &e = o.lineErrors;
                  e && (e->frame || e->parity || e->overrun || e->brk || e->bufferOverrun))
             tip << tr("Line errors during the run: frame %1, parity %2, overrun %3, break %4, "

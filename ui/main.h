@@ -175,6 +175,7 @@ private:
     void keepReceivedReadable();
     void placeOnScreen();
     void showReplyTimes(const engine::Outcome &outcome);
+    static QString unseenLineErrors(const engine::Adapter &adapter, bool countersRead);
     static QString adapterLimits(const engine::Adapter &adapter);
     int px(int designPixels) const;
 

@@ -142,6 +142,7 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
             return;
         m_plotPace.start();
     }
+    const engine::ExchangeLog *exchanges = m_record->exchanges();
     std::uint64_t exchangesTotal = 0, exchangesDropped = 0;
     {
         std::lock_guard<std::mutex> lock(*m_recordLock);
@@ -157,14 +158,14 @@ void LinesPanel::showRun(bool receives, const engine::Outcome *ended)
             m_replyTimesText
                 += tr("; they include up to %1 ms of the adapter's latency timer").arg(timer);
         m_verdictText = verdictOf(m_record->judge(), receives, ended);
-        if (const engine::ExchangeLog *log = m_record->exchanges()) {
+        if (exchanges) {
             m_exchangeRows.clear();
-            log->copyFrom(Exchanges->wantedFrom(), m_exchangeRows);
-            exchangesTotal = log->total();
-            exchangesDropped = log->dropped();
+            exchanges->copyFrom(Exchanges->wantedFrom(), m_exchangeRows);
+            exchangesTotal = exchanges->total();
+            exchangesDropped = exchanges->dropped();
         }
     }
-    if (m_record->exchanges())
+    if (exchanges)
         Exchanges->take(m_exchangeRows, exchangesTotal, exchangesDropped);
     ShowResult(ReplyTimes, m_replyTimesText);
     ShowResult(Verdict, m_verdictText);
@@ -373,9 +374,8 @@ bool LinesPanel::HasRemembered(const SettingsFile &settings)
     return !settings.value(QStringLiteral("run/expect")).toString().isEmpty()
         || settings.value(QStringLiteral("run/wait_for_return")).toBool()
         || settings.value(QStringLiteral("run/low_latency")).toBool()
-        || !settings.value(QStringLiteral("exchanges/format"), QStringLiteral("hex"))
-                .toString()
-                .startsWith(u"hex")
+        || settings.value(QStringLiteral("exchanges/format"), QStringLiteral("hex")).toString()
+        != u"hex"
         || (settings.value(QStringLiteral("panel/shown")).toBool()
             && !settings.value(QStringLiteral("run/pattern")).toString().isEmpty());
 }
